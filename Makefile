@@ -1,0 +1,39 @@
+# Orbelune: the two set-up commands.
+#   make run   installs what is missing, builds (Release) and starts the emulator; ARGS are passed on
+#   make test  installs what is missing, builds and runs every test
+#   make bench builds and runs the benchmarks
+
+BUILD ?= build
+JOBS  ?= $(shell nproc 2>/dev/null || echo 2)
+ARGS  ?=
+CMAKE_FLAGS ?=
+
+.PHONY: run test bench build deps clean asan
+
+deps:
+	@./deps.sh
+
+$(BUILD)/CMakeCache.txt:
+	@./deps.sh
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+
+build: deps $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	./$(BUILD)/orbelune $(ARGS)
+
+test: build
+	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
+
+bench: build
+	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] || continue; echo "== $$b"; "$$b" || exit 1; done
+
+# Sanitizer build (AddressSanitizer + UndefinedBehaviorSanitizer) for the hostile-input tests.
+asan: deps
+	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DORBELUNE_SANITIZE=ON $(CMAKE_FLAGS)
+	cmake --build build-asan -j $(JOBS)
+	ctest --test-dir build-asan -j $(JOBS) --output-on-failure -LE slow
+
+clean:
+	rm -rf $(BUILD) build-asan

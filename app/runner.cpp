@@ -1,0 +1,190 @@
+// orbelune-run: drives the emulator without a display, for tests, benchmarks
+// and batch work (screenshots, audio capture).
+#include "app/runner.h"
+#include "app/config.h"
+#include "app/util.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+const char runner_usage[] =
+    "usage: orbelune-run [--model=16|48|128|200|210|300|129] [--frames=N] [--type=TEXT]\n"
+    "                    [--keys=SCRIPT] [--set=NAME=VALUE]... [--png=FILE] [--scr=FILE]\n"
+    "                    [--wav=FILE] [--sav=FILE] [--bench] [MEDIA...]\n"
+    "\n"
+    "  --model=M      force the model (129 is the Pentagon 128)\n"
+    "  --frames=N     emulated frames to run (default 250)\n"
+    "  --type=TEXT    type TEXT from frame 150 as a paste is typed; \\n is ENTER\n"
+    "  --keys=SCRIPT  F:KEY+KEY,F:KEY,... holds Spectrum keys (0-9, A-Z, SPACE, ENTER,\n"
+    "                 CAPS, SYMBOL) for 2 frames from frame F\n"
+    "  --set=N=V      set a setting before the machine starts (ZX_FLASHLOAD=0, ZX_AY=2, ...)\n"
+    "  --png=FILE     write the 384x303 picture at the end\n"
+    "  --scr=FILE     write the 6,912 bytes of the screen being shown\n"
+    "  --wav=FILE     write everything the mixer produced (44,100 Hz 16-bit stereo)\n"
+    "  --sav=FILE     write the state file at the end\n"
+    "  --bench        run unpaced and print ratio=X (emulated time / wall time)\n"
+    "\n"
+    "Prints: model=M frames=N tstates=T pc=HHHH screen_crc=HHHHHHHH\n";
+
+static bool parse_int(const char* s, long lo, long hi, int* out) {
+  if (!s || !*s) return false;
+  char* end = nullptr;
+  long v = strtol(s, &end, 10);
+  if (*end || v < lo || v > hi) return false;
+  *out = int(v);
+  return true;
+}
+
+static int key_index(const std::string& name) {
+  if (name.size() == 1) {
+    char c = name[0];
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'Z') return 10 + c - 'A';
+    if (c >= 'a' && c <= 'z') return 10 + c - 'a';
+    return -1;
+  }
+  if (!strcasecmp(name.c_str(), "SPACE")) return 36;
+  if (!strcasecmp(name.c_str(), "ENTER")) return 37;
+  if (!strcasecmp(name.c_str(), "CAPS")) return 38;
+  if (!strcasecmp(name.c_str(), "SYMBOL")) return 39;
+  return -1;
+}
+
+static bool parse_keys(const std::string& script, std::vector<RunnerKey>* out, std::string* error) {
+  size_t pos = 0;
+  while (pos <= script.size()) {
+    size_t comma = script.find(',', pos);
+    std::string item = script.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+    size_t colon = item.find(':');
+    RunnerKey k;
+    if (colon == std::string::npos || !parse_int(item.substr(0, colon).c_str(), 0, 100000000, &k.frame)) {
+      *error = "bad --keys item \"" + item + "\" (expected F:KEY+KEY)";
+      return false;
+    }
+    std::string keys = item.substr(colon + 1);
+    size_t kp = 0;
+    for (;;) {
+      size_t plus = keys.find('+', kp);
+      std::string name = keys.substr(kp, plus == std::string::npos ? std::string::npos : plus - kp);
+      int idx = key_index(name);
+      if (idx < 0) {
+        *error = "unknown key \"" + name + "\" in --keys";
+        return false;
+      }
+      k.keys.push_back(idx);
+      if (plus == std::string::npos) break;
+      kp = plus + 1;
+    }
+    out->push_back(k);
+    if (comma == std::string::npos) break;
+    pos = comma + 1;
+  }
+  return true;
+}
+
+static const char* value_of(const char* arg, const char* name) {
+  size_t n = strlen(name);
+  if (!strncmp(arg, name, n) && arg[n] == '=') return arg + n + 1;
+  return nullptr;
+}
+
+bool runner_parse(int argc, char** argv, RunnerOptions* o, std::string* error) {
+  for (int i = 1; i < argc; ++i) {
+    const char* a = argv[i];
+    const char* v;
+    if ((v = value_of(a, "--model"))) {
+      static const int models[] = {16, 48, 128, 200, 210, 300, 129};
+      int m = 0;
+      bool ok = parse_int(v, 0, 1000, &m);
+      bool known = false;
+      for (int x : models) known |= ok && x == m;
+      if (!known) {
+        *error = std::string("bad --model \"") + v + "\" (16, 48, 128, 200, 210, 300 or 129)";
+        return false;
+      }
+      o->model = m;
+    } else if ((v = value_of(a, "--frames"))) {
+      if (!parse_int(v, 0, 100000000, &o->frames)) {
+        *error = std::string("bad --frames \"") + v + "\"";
+        return false;
+      }
+    } else if ((v = value_of(a, "--type"))) {
+      // "\n" in the argument stands for ENTER.
+      std::string t;
+      for (const char* p = v; *p; ++p) {
+        if (p[0] == '\\' && p[1] == 'n') {
+          t += '\n';
+          ++p;
+        } else {
+          t += *p;
+        }
+      }
+      o->type = t;
+    } else if ((v = value_of(a, "--keys"))) {
+      if (!parse_keys(v, &o->keys, error)) return false;
+    } else if ((v = value_of(a, "--set"))) {
+      const char* eq = strchr(v, '=');
+      if (!eq || eq == v) {
+        *error = std::string("bad --set \"") + v + "\" (expected NAME=VALUE)";
+        return false;
+      }
+      std::string name(v, size_t(eq - v));
+      o->sets.emplace_back(name, eq + 1);
+    } else if ((v = value_of(a, "--png"))) {
+      o->png = v;
+    } else if ((v = value_of(a, "--scr"))) {
+      o->scr = v;
+    } else if ((v = value_of(a, "--wav"))) {
+      o->wav = v;
+    } else if ((v = value_of(a, "--sav"))) {
+      o->sav = v;
+    } else if (!strcmp(a, "--bench")) {
+      o->bench = true;
+    } else if (!strcmp(a, "--help") || !strcmp(a, "-h")) {
+      *error = "";
+      return false;
+    } else if (a[0] == '-' && a[1] == '-') {
+      *error = std::string("unknown option \"") + a + "\"";
+      return false;
+    } else {
+      o->media.push_back(a);
+    }
+  }
+  for (const auto& s : o->sets) {
+    bool text = !strcasecmp(s.first.c_str(), "ZX_FOLDER") || !strcasecmp(s.first.c_str(), "ZX_TITLE") ||
+                !strcasecmp(s.first.c_str(), "ZX_MEDIA") || !strcasecmp(s.first.c_str(), "ZX_SHADER");
+    if (!text && !setting_find(s.first.c_str())) {
+      *error = "unknown setting \"" + s.first + "\"";
+      return false;
+    }
+  }
+  return true;
+}
+
+// Running the machine is added by the machine's own code; until it exists every
+// option that needs it says so.
+[[gnu::weak]] int runner_main(const RunnerOptions& o) {
+  (void)o;
+  fprintf(stderr, "orbelune-run: the emulated machine is not built yet\n");
+  return 2;
+}
+
+int main(int argc, char** argv) {
+  RunnerOptions o;
+  std::string error;
+  if (!runner_parse(argc, argv, &o, &error)) {
+    if (error.empty()) {
+      fputs(runner_usage, stdout);
+      return 0;
+    }
+    fprintf(stderr, "orbelune-run: %s\n%s", error.c_str(), runner_usage);
+    return 2;
+  }
+  for (const auto& s : o.sets)
+    if (!setting_set(s.first.c_str(), s.second.c_str())) {
+      fprintf(stderr, "orbelune-run: bad value \"%s\" for %s\n", s.second.c_str(), s.first.c_str());
+      return 2;
+    }
+  return runner_main(o);
+}

@@ -1,0 +1,25 @@
+// The headless runner's options (app/runner.cpp).
+#pragma once
+#include <string>
+#include <vector>
+
+struct RunnerKey {
+  int frame;                    // first frame the keys are held
+  std::vector<int> keys;        // keytbl entries: 0-9 digits, 10-35 A-Z, 36 SPACE,
+                                // 37 ENTER, 38 CAPS SHIFT, 39 SYMBOL SHIFT
+};
+
+struct RunnerOptions {
+  int model = 0;                // 0: the medium's model, or a 48K without media
+  int frames = 250;
+  std::string type;             // typed from frame 150, as a paste
+  std::vector<RunnerKey> keys;
+  std::vector<std::pair<std::string, std::string>> sets;
+  std::string png, scr, wav, sav;
+  bool bench = false;
+  std::vector<std::string> media;
+};
+
+// Parses the arguments; on an error writes a message to *error and returns false.
+bool runner_parse(int argc, char** argv, RunnerOptions* out, std::string* error);
+extern const char runner_usage[];
