@@ -1,0 +1,418 @@
+// Tape deck: pulse element storage, renderers, lazy playback, transport,
+// loader statistics and auto-play/auto-stop.
+#include "tape/deck.h"
+#include "tape/traps.h"
+#include "machine/machine.h"
+#include "app/config.h"
+#include "app/util.h"
+#include <string.h>
+#include <sys/mman.h>
+
+voc_entry* voc;
+int32_t voc_len, voc_pos, voc_units, voc_count;
+voc_entry q;
+int mic, mic_on, tape_level;
+uint64_t tape_tstate;
+uint8_t tape_type = 0xFF;
+int tape_has_turbo, tape_num_stops, tape_issue2, tape_counter;
+uint8_t tape_preview[1001];
+const uint8_t *TAP_sof, *TAP_pof, *TAP_eof;
+uint32_t autoplay_numreads, autoplay_freq, tape_hz, autoplay, autostop, been_hz;
+uint64_t autoplay_last;
+int tape_overflow;
+
+static const size_t VOC_BYTES = (size_t)TAPE_CAPACITY * sizeof(voc_entry);   // 150,994,944
+
+static inline bool is_pause_or_stop(uint8_t kind) { return kind == 'u' || kind == 'o'; }
+static inline bool flash_mode(void) { return ZX_FLASHLOAD && TAP_sof; }
+static inline bool in_rom_loader(void) { return cpu.PC >= 0x0500 && cpu.PC <= 0x05FF; }
+
+// The buffer is reserved once as virtual memory; pages cost nothing until a tape touches them.
+static void voc_reserve(void) {
+    if (voc) return;
+    void* p = mmap(nullptr, VOC_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) die("tape: cannot reserve the tape element buffer");
+    voc = (voc_entry*)p;
+}
+
+// One element. The last slot of the buffer is kept for tape_finish's closing stop.
+static inline void put1(uint32_t len, uint32_t count, int polarity, int kind) {
+    if (voc_len >= TAPE_CAPACITY - 1) { tape_overflow = 1; return; }
+    voc_entry& e = voc[voc_len++];
+    e.word = (len << 14) | (count & 0x3FFF);
+    e.polarity = (uint8_t)polarity;
+    e.kind = (uint8_t)kind;
+}
+
+void tape_render_pulses(uint64_t len, uint64_t count, int polarity, int kind) {
+    if (!count) return;   // an element of no pulses would never end
+    if (len == 0) {
+        // Zero-length pulses take no time: only their net effect on the level matters.
+        if (polarity == 1) return;
+        if (polarity == 0 && !(count & 1)) return;
+        count = 1;
+    }
+    if (len <= 0x3FFFF) {
+        while (count > 0x3FFF && !tape_overflow) { put1((uint32_t)len, 0x3FFF, polarity, kind); count -= 0x3FFF; }
+        if (!tape_overflow) put1((uint32_t)len, (uint32_t)count, polarity, kind);
+        return;
+    }
+    // A pulse longer than one element holds: pieces that keep the level, the last applies the code.
+    for (uint64_t c = 0; c < count && !tape_overflow; c++) {
+        uint64_t left = len;
+        while (left > 0x3FFFF && !tape_overflow) { put1(0x3FFFF, 1, 1, kind); left -= 0x3FFFF; }
+        if (!tape_overflow) put1((uint32_t)left, 1, polarity, kind);
+    }
+}
+
+static void put_pauses(int ms, int code) {
+    for (int i = 0; i < ms && !tape_overflow; i++) put1(1, 3547, code, 'u');
+}
+
+void tape_reset(void) {
+    memset(tape_preview, 0, sizeof(tape_preview));
+    voc_reserve();
+    tape_type = 0xFF;
+    voc_units = voc_count = voc_pos = 0;
+    tape_has_turbo = tape_num_stops = tape_issue2 = tape_counter = 0;
+    TAP_sof = TAP_pof = TAP_eof = nullptr;
+    mic = mic_on = tape_level = 0;
+    tape_tstate = 0;
+    memset(&q, 0, sizeof(q));
+    tape_overflow = 0;
+    voc_len = 0;
+    put_pauses(100, 2);
+}
+
+void tape_render_pilot(int count, int len) {
+    uint64_t plen = (uint64_t)(float)((double)(uint32_t)len * 1.05);
+    if (len != 2168 && (count & 1)) tape_issue2 = 1;
+    tape_render_pulses(plen, (uint32_t)count, tape_level, 'l');
+}
+
+void tape_render_sync(int len) { tape_render_pulses((uint32_t)len, 1, tape_level, 'n'); }
+
+void tape_render_data(const uint8_t* data, size_t bytes, int last_bits, int zero_len, int one_len, int pulses) {
+    if (!bytes) return;
+    if (tape_type == 0xFF && bytes > 1) tape_type = data[1];
+    if (last_bits < 0) last_bits = 0;
+    if (last_bits > 8) last_bits = 8;
+    uint32_t z = (uint32_t)zero_len & 0x3FFFF, o = (uint32_t)one_len & 0x3FFFF, n = (uint32_t)pulses & 0x3FFF;
+    if (!n) return;
+    for (size_t i = 0; i < bytes && !tape_overflow; i++) {
+        int bits = i + 1 == bytes ? last_bits : 8;
+        for (int b = 0; b < bits; b++) {
+            bool one = (data[i] << b) & 0x80;
+            if (one ? o : z) put1(one ? o : z, n, tape_level, 't');
+            else tape_render_pulses(0, n, tape_level, 't');
+        }
+    }
+}
+
+void tape_render_full(const uint8_t* data, size_t bytes, int last_bits, int pilot_len, int sync1, int sync2,
+                      int pilot_count, int zero_len, int one_len, int pause_ms) {
+    tape_render_pilot(pilot_count, pilot_len);
+    tape_render_sync(sync1);
+    tape_render_sync(sync2);
+    tape_render_data(data, bytes, last_bits, zero_len, one_len, 2);
+    tape_render_pause(pause_ms);
+}
+
+void tape_render_standard(const uint8_t* data, size_t bytes, int pilot_count) {
+    tape_render_pulses(2276, (uint32_t)pilot_count, tape_level, 'l');
+    tape_render_sync(667);
+    tape_render_sync(735);
+    tape_render_data(data, bytes, 8, 855, 1710, 2);
+    tape_render_pause(1000);
+}
+
+void tape_render_pause(int ms) { put_pauses(ms, 2); }
+void tape_render_pause2(int ms, int code) { put_pauses(ms, code); }
+
+void tape_render_stop(void) {
+    put1(1, 3547, 2, 'o');
+    if (!tape_overflow) tape_num_stops++;
+}
+
+void tape_render_bit(int bit, int len) { tape_render_pulses((uint32_t)len, 1, bit ? 3 : 2, 'L'); }
+void tape_render_polarity(int code) { tape_level = code; }
+
+void tape_finish(void) {
+    // Trailing silence becomes stops, so the deck halts right after the last data.
+    for (int32_t i = voc_len - 1; i >= 0 && is_pause_or_stop(voc[i].kind); i--) {
+        voc[i].word = (1u << 14) | (voc[i].word & 0x3FFF);
+        voc[i].kind = 'o';
+    }
+    // Closing stop: the slot kept free by put1 guarantees room for it.
+    voc_entry& e = voc[voc_len++];
+    e.word = TAPE_PAUSE_WORD; e.polarity = 2; e.kind = 'o';
+    tape_num_stops++;
+
+    memset(tape_preview, 1, sizeof(tape_preview));
+    int c = 1;
+    int32_t n = voc_len;
+    for (int32_t j = 0; j < n; j++) {
+        uint8_t k = voc[j].kind;
+        if (k == 'o') { c++; if (c > 6) c -= 6; }
+        int cell = (int)((double)j * 1000 / n);
+        tape_preview[cell] = (uint8_t)c;
+        if (k == 'l') tape_preview[cell] = 0;
+        if (is_pause_or_stop(k)) {
+            tape_preview[cell] = 0;
+            if (cell >= 1) tape_preview[cell - 1] = 0;
+        }
+    }
+}
+
+int tape_refuse_overflow(void) {
+    tape_reset();
+    alert("This tape is too long to be played: it needs more than 25,165,824 pulse elements.");
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Playback
+
+uint64_t mic_read_tapeblock(int index) {
+    if (index < 0 || index >= voc_len) return 0;
+    const voc_entry& e = voc[index];
+    uint32_t len = voc_pulse_len(e), n = voc_pulse_count(e);
+    if ((rom_patches & 1) && in_rom_loader()) {
+        // The patched ROM loader times edges about 2.6 times faster: shorten what it reads.
+        switch (e.kind) {
+        case 'l': len = (len - 358) & 0x3FFFF; n = ((2 * n) & 0xFFFF) / 6; break;
+        case 'n': len = (len - 358) & 0x3FFFF; break;
+        case 't': len = (uint32_t)(((len - 358) & 0x3FFFF) / 2.6); break;
+        default: break;
+        }
+    }
+    return ((uint64_t)len << 14 | (n & 0x3FFF)) | ((uint64_t)e.polarity << 32) | ((uint64_t)e.kind << 40);
+}
+
+static inline void load_q(int32_t index) {
+    uint64_t v = mic_read_tapeblock(index);
+    q.word = (uint32_t)v;
+    q.polarity = (uint8_t)(v >> 32);
+    q.kind = (uint8_t)(v >> 40);
+}
+
+static inline void apply_level(uint8_t code) {
+    switch (code) {
+    case 0: mic ^= 0x40; break;
+    case 2: mic = 0; break;
+    case 3: mic = 0x40; break;
+    default: break;
+    }
+}
+
+int mic_read(uint64_t ref) {
+    int32_t pos = voc_pos;
+    uint64_t now = ticks, prev = tape_tstate;
+    tape_tstate = now;
+    if (pos >= voc_len) mic_on = 0;
+    if (!mic_on) return mic;
+
+    int32_t e1 = (int32_t)(now - ref), e2 = (int32_t)(now - prev);
+    int32_t elapsed = e1 < e2 ? e1 : e2;
+    int32_t plen = (int32_t)voc_pulse_len(q);
+    int32_t remaining, step;
+
+    if (tape_hz <= 300 || elapsed > 59) {
+        been_hz = 0;
+        if (is_pause_or_stop(q.kind) && (in_rom_loader() || !tape_has_turbo)) {
+            // Read only now and then: a pause advances one T-state per read.
+            if (plen == 0) { mic = 0; load_q(pos); plen = (int32_t)voc_pulse_len(q); }
+            remaining = 1;
+            step = plen < 1 ? plen : 1;
+            goto pulse_loop;
+        }
+    } else {
+        been_hz++;
+        if (been_hz > 10 && q.kind == 'u') {
+            // Polled steadily: skip a silence of 3 seconds or more.
+            int32_t end = pos;
+            while (end < voc_len && !memcmp(&voc[end], &q, sizeof(q))) end++;
+            if (end - pos >= 3000) {
+                int32_t np = end;
+                if (np > 1) np -= 2;
+                if (np < pos) np = pos;
+                voc_pos = np;
+            }
+        }
+    }
+
+    remaining = elapsed < 0 ? 0 : elapsed;
+    if (plen == 0) { mic = 0; load_q(voc_pos); plen = (int32_t)voc_pulse_len(q); }
+    step = plen < remaining ? plen : remaining;
+    if (elapsed <= 0) return mic;
+
+pulse_loop:
+    while (remaining > 0) {
+        int32_t units = voc_units + step;
+        if (units < plen) {
+            voc_units = units;
+        } else {
+            voc_units = units - plen;
+            apply_level(q.polarity);
+            voc_count++;
+            if ((uint32_t)voc_count >= voc_pulse_count(q)) {
+                voc_count = 0;
+                bool last = voc_pos + 1 >= voc_len;
+                if (!last) voc_pos++;
+                load_q(voc_pos);
+                if (q.kind == 'o') { mic_on = 0; return mic; }
+                plen = (int32_t)voc_pulse_len(q);
+                if (last && plen == 0) return mic;   // nothing left that takes time
+            }
+        }
+        remaining -= step;
+        step = remaining < plen ? remaining : plen;
+    }
+    return mic;
+}
+
+void tape_play(int on) {
+    mic_on = on != 0;
+    if (on && tape_inserted() && voc_pos < voc_len - 1 && is_pause_or_stop(q.kind)) {
+        mic_read(tape_ticks);
+        voc_pos++;
+        load_q(voc_pos);
+        voc_units = voc_count = 0;
+    }
+}
+
+void tape_stop(void) { mic_on = 0; }
+
+void tape_rewind(void) {
+    mic = 0;
+    mic_on = tape_inserted();
+    voc_units = voc_count = voc_pos = 0;
+    tape_level = 0;
+    tape_tstate = 0;
+    memset(&q, 0, sizeof(q));
+}
+
+static void seek_clear(void) {
+    memset(&q, 0, sizeof(q));
+    voc_units = voc_count = 0;
+}
+
+void tape_next(void) {
+    mic_on = 0;
+    if (voc_len <= 0) return;
+    int32_t i = voc_pos < 0 ? 0 : voc_pos;
+    while (i < voc_len && voc[i].kind == 'l') i++;
+    while (i < voc_len && voc[i].kind != 'l') i++;
+    voc_pos = i < voc_len ? i : voc_len - 1;
+    seek_clear();
+    tape_tstate = 0;
+}
+
+void tape_prev(void) {
+    mic_on = 0;
+    if (voc_len <= 0) return;
+    int32_t i = voc_pos >= voc_len ? voc_len - 1 : voc_pos;
+    while (i >= 0 && voc[i].kind == 'l') i--;
+    while (i >= 0 && voc[i].kind != 'l') i--;
+    while (i >= 0 && voc[i].kind == 'l') i--;
+    voc_pos = i < 0 ? 0 : i;
+    seek_clear();
+    tape_tstate = 0;
+}
+
+int tape_seeki(int64_t index) {
+    if (flash_mode()) return 0;
+    if (index >= 0 && index < voc_len) voc_pos = (int32_t)index;
+    seek_clear();
+    return voc_pos;
+}
+
+int tape_seekf(double fraction) {
+    if (flash_mode()) return 0;
+    if (fraction >= 0 && fraction <= 1 && voc_len > 0) voc_pos = (int32_t)((voc_len - 1) * fraction);
+    seek_clear();
+    return voc_pos;
+}
+
+int tape_inserted(void) { return flash_mode() ? TAP_pof < TAP_eof : voc_len > 100; }
+
+int tape_playing(void) { return flash_mode() ? mic_on && TAP_pof > TAP_sof : mic_on && voc_len != 0; }
+
+int tape_feeding(void) {
+    if (flash_mode()) return 0;
+    return mic_on && voc_len != 0 && (voc_pos >= voc_len || !is_pause_or_stop(voc[voc_pos].kind));
+}
+
+int tape_peek(void) {
+    if (flash_mode()) return 'u';
+    return voc_pos >= 0 && voc_pos < voc_len ? voc[voc_pos].kind : ' ';
+}
+
+double tape_tellf(void) {
+    if (flash_mode()) return TAP_eof > TAP_sof ? (double)(TAP_pof - TAP_sof) / (double)(TAP_eof - TAP_sof) : 0;
+    return (double)voc_pos / (voc_len ? voc_len : 1);
+}
+
+// ---------------------------------------------------------------------------
+// Loader statistics and automation
+
+static inline uint8_t peek(uint16_t addr) { return MEMr[addr >> 14][addr & 0x3FFF]; }
+
+static bool code_at(uint16_t addr, const uint8_t* bytes, int n) {
+    for (int i = 0; i < n; i++)
+        if (peek((uint16_t)(addr + i)) != bytes[i]) return false;
+    return true;
+}
+
+// Does the IN just executed belong to a tape loading loop?
+static bool loader_pattern(uint16_t pc) {
+    static const uint8_t p1[] = {0xDB, 0xFE, 0x1F};
+    static const uint8_t p2[] = {0xDB, 0xFE, 0xE6, 0x40};
+    static const uint8_t p3[] = {0xDB, 0xFE, 0xA9, 0xE6, 0x40};
+    static const uint8_t p4[] = {0xDB, 0xFE, 0xA0, 0xC2, 0x88, 0xFD};
+    static const uint8_t p5[] = {0xDB, 0xFE, 0xA0, 0xCA, 0x48, 0xFD};
+    static const uint8_t p6[] = {0xED, 0x78, 0xA8, 0xE6, 0x40};
+    static const uint8_t p7[] = {0x2C, 0xDB, 0xFE, 0xA4, 0xC2};
+    static const uint8_t p8[] = {0x2C, 0xDB, 0xFE, 0xA4, 0xCA};
+    uint16_t a = (uint16_t)(pc - 2), b = (uint16_t)(pc - 3);
+    return code_at(a, p1, sizeof p1) || code_at(a, p2, sizeof p2) || code_at(a, p3, sizeof p3) ||
+           code_at(a, p4, sizeof p4) || code_at(a, p5, sizeof p5) || code_at(a, p6, sizeof p6) ||
+           code_at(b, p7, sizeof p7) || code_at(b, p8, sizeof p8);
+}
+
+void tape_loader_stats(void) {
+    if (!tape_inserted()) return;
+    if (loader_pattern(cpu.PC)) autoplay_numreads++;
+    autoplay_freq++;
+    if ((float)(ticks - autoplay_last) > 69888.0f) {
+        autoplay_last = ticks;
+        tape_hz = autoplay_freq;
+        autoplay_freq = 0;
+        if (autoplay_numreads <= 9) autostop++;
+        else if (autoplay_numreads > 200) autoplay++;
+        autoplay_numreads = 0;
+    }
+}
+
+void tape_frame_automation(void) {
+    static int frames;
+    if (tape_inserted()) {
+        if (autoplay && !tape_playing()) {
+            if (ZX_AUTOPLAY) {
+                printfx("auto-play tape (%u Hz, %u reads)\n", tape_hz, autoplay_numreads);
+                tape_play(1);
+            } else if (cpu.PC <= 0x3FFF && voc_pos == 0) {
+                printfx("auto-play tape (rom)\n");
+                tape_play(1);
+            }
+        }
+        autoplay = autostop = 0;
+    }
+    if (++frames % 50 == 0) {
+        if (autostop && tape_playing() && ZX_AUTOSTOP) {
+            printfx("auto-stop tape (%u Hz, %u reads)\n", tape_hz, autoplay_numreads);
+            mic_on = 0;
+        }
+        autoplay = autostop = 0;
+    }
+}
