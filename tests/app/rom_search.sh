@@ -1,0 +1,24 @@
+#!/bin/sh
+# The ROM search: images from ORBELUNE_ROM_DIR first, wrong sizes ignored, the
+# OpenSE BASIC standing in for whatever is missing.
+src="$1"
+t=$(mktemp -d)
+trap 'rm -rf "$t"' EXIT
+mkdir -p "$t/roms" "$t/gen"
+# A fake 48 BASIC image of the right size and a 128 ROM 0 of the wrong size.
+head -c 16384 /dev/zero | tr '\0' '\363' > "$t/roms/48.rom"
+head -c 100 /dev/zero > "$t/roms/128-0.rom"
+out=$(cmake -DORBELUNE_ROM_DIR="$t/roms" -DORBELUNE_GENERATED_DIR="$t/gen" -P "$src/cmake/roms.cmake" 2>&1) || { echo "$out"; exit 1; }
+fail=0
+check() { printf '%s\n' "$out" | grep -qF -- "$1" || { echo "FAIL: missing '$1'"; fail=1; }; }
+check "48 48.rom: $t/roms/48.rom"
+check "is 100 bytes, not 16384: ignored"
+check "128 128-0.rom: /usr/share/spectrum-roms/opense-stub.rom"
+check "128 128-1.rom: /usr/share/spectrum-roms/opense.rom"
+check "+3 plus3-3.rom: /usr/share/spectrum-roms/opense.rom"
+check "trdos: none"
+grep -qF '{"48", 0}' "$t/gen/roms.cpp" || { echo "FAIL: 48 slot not marked real"; fail=1; }
+grep -qF '{"128", 1}' "$t/gen/roms.cpp" || { echo "FAIL: 128 slot not marked substitute"; fail=1; }
+grep -q '0xf3,0xf3' "$t/gen/roms.cpp" || { echo "FAIL: the 48 image was not compiled in"; fail=1; }
+[ $fail = 0 ] && echo "ROM search OK"
+exit $fail
