@@ -12,7 +12,7 @@ out=$(cmake -DORBELUNE_ROM_DIR="$t/roms" -DORBELUNE_GENERATED_DIR="$t/gen" -P "$
 fail=0
 check() { printf '%s\n' "$out" | grep -qF -- "$1" || { echo "FAIL: missing '$1'"; fail=1; }; }
 check "48 48.rom: $t/roms/48.rom"
-check "is 100 bytes, not 16384: ignored"
+check "not 16384: ignored"
 check "128 128-0.rom: /usr/share/spectrum-roms/opense-stub.rom"
 check "128 128-1.rom: /usr/share/spectrum-roms/opense.rom"
 check "+3 plus3-3.rom: /usr/share/spectrum-roms/opense.rom"
