@@ -3,6 +3,13 @@
 #include "app/runner.h"
 #include "app/config.h"
 #include "app/util.h"
+#include "app/keys.h"
+#include "machine/machine.h"
+#include "sound/mixer.h"
+
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STBI_WRITE_NO_STDIO
+#include <stb/stb_image_write.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -162,12 +169,141 @@ bool runner_parse(int argc, char** argv, RunnerOptions* o, std::string* error) {
   return true;
 }
 
-// Running the machine is added by the machine's own code; until it exists every
-// option that needs it says so.
-[[gnu::weak]] int runner_main(const RunnerOptions& o) {
-  (void)o;
-  fprintf(stderr, "orbelune-run: the emulated machine is not built yet\n");
-  return 2;
+// ---- running the machine ----
+
+// Media loading and state files come from the media module; until it is built
+// these report that they are missing (-1).
+[[gnu::weak]] int runner_load_media(const char* path, int model) {
+  (void)path;
+  (void)model;
+  return -1;
+}
+[[gnu::weak]] int runner_save_state(const char* path) {
+  (void)path;
+  return -1;
+}
+
+static FILE* wav_file;
+static uint64_t wav_frames;
+
+static void wav_put32(FILE* f, uint32_t v) {
+  uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+  fwrite(b, 1, 4, f);
+}
+static void wav_header(FILE* f, uint32_t frames) {
+  uint32_t bytes = frames * 4;
+  fwrite("RIFF", 1, 4, f);
+  wav_put32(f, 36 + bytes);
+  fwrite("WAVEfmt ", 1, 8, f);
+  wav_put32(f, 16);
+  wav_put32(f, 1 | (2 << 16));   // PCM, 2 channels
+  wav_put32(f, 44100);
+  wav_put32(f, 44100 * 4);
+  wav_put32(f, 4 | (16 << 16));  // block align 4, 16 bits
+  fwrite("data", 1, 4, f);
+  wav_put32(f, bytes);
+}
+static void wav_capture(const int16_t* frames, int n) {
+  if (!wav_file || n <= 0) return;
+  fwrite(frames, 4, size_t(n), wav_file);
+  wav_frames += uint64_t(n);
+}
+
+// Writes through a temporary file and a rename, like every file we write.
+static bool write_out(const std::string& path, const void* data, size_t size) {
+  if (writefile(path.c_str(), data, size)) return true;
+  fprintf(stderr, "orbelune-run: cannot write %s\n", path.c_str());
+  return false;
+}
+
+int runner_main(const RunnerOptions& o) {
+  if (!o.sav.empty() && runner_save_state(nullptr) == -1) {
+    fprintf(stderr, "orbelune-run: --sav needs the state files, which are not built yet\n");
+    return 2;
+  }
+  if (!o.media.empty() && runner_load_media(nullptr, 0) == -1) {
+    fprintf(stderr, "orbelune-run: loading media is not built yet\n");
+    return 2;
+  }
+  std::string wav_tmp;
+  if (!o.wav.empty()) {
+    wav_tmp = o.wav + ".part";
+    wav_file = fopen(wav_tmp.c_str(), "wb");
+    if (!wav_file) {
+      fprintf(stderr, "orbelune-run: cannot write %s\n", o.wav.c_str());
+      return 1;
+    }
+    wav_header(wav_file, 0);
+    audio_capture(wav_capture);
+  }
+
+  int model = o.model ? o.model : 48;
+  boot(model, 0);
+  for (const auto& m : o.media) {
+    if (!runner_load_media(m.c_str(), o.model)) {
+      fprintf(stderr, "orbelune-run: cannot load %s\n", m.c_str());
+      if (wav_file) fclose(wav_file), remove(wav_tmp.c_str());
+      return 1;
+    }
+  }
+
+  uint64_t start = time_ns();
+  uint64_t emulated = 0;
+  for (int f = 0; f < o.frames; ++f) {
+    keys_frame_begin();
+    if (f == 150 && !o.type.empty()) {
+      std::string t = o.type;
+      for (char& c : t)
+        if (c == '\n') c = '\r';
+      keys_paste(t.c_str());
+    }
+    keys_paste_frame();
+    for (const auto& k : o.keys)
+      if (f >= k.frame && f < k.frame + 2)
+        for (int e : k.keys) keys_press(e);
+    // FLASH swaps ink and paper every 16 frames.
+    if (f && f % 16 == 0) ZXFlashFlag ^= 1;
+    frame(o.png.empty() ? -1 : 0, 1);
+    emulated += uint64_t(frame_length());
+  }
+  uint64_t wall = time_ns() - start;
+
+  int rc = 0;
+  if (wav_file) {
+    audio_flush();
+    audio_capture(nullptr);
+    fseek(wav_file, 0, SEEK_SET);
+    wav_header(wav_file, uint32_t(wav_frames));
+    bool ok = fflush(wav_file) == 0;
+    ok = (fclose(wav_file) == 0) && ok;
+    wav_file = nullptr;
+    if (!ok || rename(wav_tmp.c_str(), o.wav.c_str()) != 0) {
+      remove(wav_tmp.c_str());
+      fprintf(stderr, "orbelune-run: cannot write %s\n", o.wav.c_str());
+      rc = 1;
+    }
+  }
+  const uint8_t* scr = memory_screen();
+  if (!o.scr.empty() && !write_out(o.scr, scr, 6912)) rc = 1;
+  if (!o.png.empty()) {
+    int len = 0;
+    unsigned char* png = stbi_write_png_to_mem((const unsigned char*)canvas_pixels, CANVAS_W * 4,
+                                               CANVAS_W, CANVAS_H, 4, &len);
+    if (!png || !write_out(o.png, png, size_t(len))) rc = 1;
+    free(png);
+  }
+  if (!o.sav.empty() && runner_save_state(o.sav.c_str()) != 1) {
+    fprintf(stderr, "orbelune-run: cannot write %s\n", o.sav.c_str());
+    rc = 1;
+  }
+  if (o.bench) {
+    double seconds = double(emulated) / double(ZX_FREQ);
+    printf("ratio=%.2f\n", wall ? seconds / (double(wall) / 1e9) : 0.0);
+  }
+  int shown = ZX_PENTAGON && ZX == 128 ? 129 : ZX;
+  printf("model=%d frames=%d tstates=%llu pc=%04X screen_crc=%08X\n", shown, o.frames,
+         (unsigned long long)ticks, cpu.PC, crc32(0, scr, 6912));
+  return rc;
 }
 
 int main(int argc, char** argv) {
