@@ -1,0 +1,151 @@
+#include "sound/ay.h"
+#include "sound/ayumi.h"
+#include "app/config.h"
+#include <string.h>
+
+const uint8_t _ay38910_reg_mask[16] = {0xFF, 0x0F, 0xFF, 0x0F, 0xFF, 0x0F, 0x1F, 0xFF,
+                                       0x1F, 0x1F, 0x1F, 0xFF, 0xFF, 0x0F, 0xFF, 0xFF};
+
+const float _ay38910_volumes[16] = {
+    0.0f,           0.00999465934234f, 0.0144502937362f, 0.0210574502174f,
+    0.0307011520562f, 0.0455481803616f, 0.0644998855573f, 0.107362478065f,
+    0.126588845655f, 0.20498970016f,  0.292210269322f, 0.372838941024f,
+    0.492530708782f, 0.635324635691f, 0.805584802014f, 1.0f};
+
+// Envelope shapes as 32 steps of levels 0..15: a ramp, then what the shape
+// does after it (fall to 0, repeat, reverse, or hold at the top).
+const uint8_t _ay38910_shapes[16][32] = {
+    {15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+    {15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+    {15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+    {15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+    {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+    {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+    {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+    {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+    {15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0},
+    {15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+    {15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
+    {15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15},
+    {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
+    {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15},
+    {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0},
+    {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+};
+
+int32_t ay_registers[2][16];
+uint8_t ay_current_reg[2];
+int turbosound;
+ay38910_t ay[2];
+
+static void ay38910_update_values(ay38910_t* a) {
+    for (int i = 0; i < 3; i++) {
+        ay38910_tone_t* t = &a->tone[i];
+        t->tone_period = (uint16_t)(a->reg[2 * i + 1] * 256 + a->reg[2 * i]);
+        if (t->tone_period == 0) t->tone_period = 1;
+        t->tone_off = (a->reg[7] >> i) & 1;
+        t->noise_off = (a->reg[7] >> (i + 3)) & 1;
+    }
+    a->noise_period = a->reg[6] ? a->reg[6] : 1;
+    a->env_period = (uint16_t)(a->reg[12] * 256 + a->reg[11]);
+    if (a->env_period == 0) a->env_period = 1;
+}
+
+// Writing the shape register restarts the envelope; the counter runs on.
+static void ay38910_restart_env(ay38910_t* a) {
+    uint8_t shape = a->reg[13];
+    a->env_holding = false;
+    a->env_step = 0;
+    a->env_hold = !((shape & 8) && !(shape & 1));
+}
+
+void ay38910_init(ay38910_t* a, const ay38910_desc_t* desc) {
+    memset(a, 0, sizeof(*a));
+    a->chip_type = desc->chip_type;
+    a->noise_rng = 1;
+    a->sample_period = (int32_t)((int64_t)desc->tick_hz * 16 / desc->sound_hz);
+    a->sample_count = a->sample_period;
+    a->magnitude = desc->magnitude;
+    ay38910_update_values(a);
+    ay38910_restart_env(a);
+}
+
+void ay38910_reset(ay38910_t* a) {
+    a->tick = 0;
+    a->addr = 0;
+    memset(a->reg, 0, sizeof(a->reg));
+    ay38910_update_values(a);
+    ay38910_restart_env(a);
+}
+
+uint64_t ay38910_iorq(ay38910_t* a, uint64_t pins) {
+    uint64_t bus = pins & (AY38910_BDIR | AY38910_BC1);
+    if (bus == (AY38910_BDIR | AY38910_BC1)) {
+        a->addr = (uint8_t)((pins >> AY38910_DATA_SHIFT) & 0x0F);
+    } else if (bus == AY38910_BDIR) {
+        uint8_t r = a->addr & 15;
+        a->reg[r] = (uint8_t)((pins >> AY38910_DATA_SHIFT) & _ay38910_reg_mask[r]);
+        ay38910_update_values(a);
+        if (r == 13) ay38910_restart_env(a);
+    } else if (bus == AY38910_BC1) {
+        pins = (pins & ~AY38910_DATA_MASK) | ((uint64_t)a->reg[a->addr & 15] << AY38910_DATA_SHIFT);
+    }
+    a->pins = pins;
+    return pins;
+}
+
+void ay_setup(int zx_freq) {
+    ay38910_desc_t d = {1, zx_freq / 2, 44100, 1.0f};
+    ay38910_init(&ay[0], &d);
+    ay38910_init(&ay[1], &d);
+    ayumi_setup(zx_freq);
+    memset(ay_registers, 0, sizeof(ay_registers));
+    memset(ay_current_reg, 0, sizeof(ay_current_reg));
+    turbosound = 0;
+}
+
+void ay_reset(void) {
+    memset(ay_registers, 0, sizeof(ay_registers));
+    memset(ay_current_reg, 0, sizeof(ay_current_reg));
+    turbosound = 0;
+    const int zero[14] = {0};
+    for (int c = 0; c < 2; c++) {
+        ayumi_set_registers(&ayumi[c], zero);
+        ay38910_reset(&ay[c]);
+    }
+}
+
+void port_0xfffd(uint8_t v) {
+    if (ZX_TURBOSOUND && (v == 0xFE || v == 0xFF)) {
+        turbosound = (~v) & 0xFF;
+        return;
+    }
+    int chip = turbosound & 1;
+    uint8_t r = v & 0x0F;
+    ay_current_reg[chip] = r;
+    ay[chip].addr = r;
+}
+
+void port_0xbffd(uint8_t v) {
+    int chip = turbosound & 1;
+    int r = ay_current_reg[chip] & 15;
+    ay_registers[chip][r] = v;
+    ay38910_iorq(&ay[chip], AY38910_BDIR | ((uint64_t)v << AY38910_DATA_SHIFT));
+    ayumi_write(&ayumi[chip], r, ay_registers[chip]);
+}
+
+uint8_t inport_0xfffd(void) {
+    int chip = turbosound & 1;
+    int r = ay_current_reg[chip] & 15;
+    int32_t* regs = ay_registers[chip];
+    if (r == 14) {
+        if (ZX_MOUSE == 2) {
+            uint8_t v = (uint8_t)((lightgun_trigger() ? 0xCF : 0xEF) | (lightgun() << 4));
+            regs[14] = v;
+            return v;
+        }
+        return (regs[7] & 0x40) ? (uint8_t)(regs[14] & ~0x40) : 0xBF;
+    }
+    if (r == 15 && !(regs[7] & 0x80)) return 0xFF;
+    return (uint8_t)(regs[r] & _ay38910_reg_mask[r]);
+}
