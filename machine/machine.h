@@ -53,8 +53,5 @@ int frame_length(void);
 uint8_t beta_read(int reg);
 void beta_write(int reg, uint8_t value);
 void beta_reset(void);
-void beta_create(void);
-// The 16 KiB TR-DOS ROM to install as ROM 2 of the 128K, +2 and Pentagon.
-const uint8_t* trdos_rom(void);
 // Media loader: ejects tapes, disks and replays.
 void eject(int forget);

@@ -110,3 +110,6 @@ bool pal_load(const char* path) {
     free(data);
     return ok;
 }
+
+// The configuration reads ".Orbelune/Orbelune.pal" back at start-up.
+bool config_load_palette(const char* data, size_t size) { return pal_loadbin(data, size); }

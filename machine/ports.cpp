@@ -143,6 +143,11 @@ uint8_t inport_(uint16_t a) {
         if ((a & 0x20) == 0) return ZX_MOUSE == 2 ? gunstick(0xFF) : kempston;
     }
     if (ZX >= 210) {
+        // The +2A/+3 show the byte the ULA fetches, with bit 0 set, on low odd
+        // ports while paging is unlocked (the 0x0FFD reading that programs use
+        // to find the floating bus); the disk and AY tests below would
+        // otherwise claim these addresses.
+        if ((a & 1) && a <= 0x0FFF && !(page128 & 0x20) && floating_bus) return *floating_bus | 1;
         if ((a & 0xD002) == 0) return ZX == 300 ? fdc_read_status() : 0xFF;
         if ((a & 0xC002) == 0) return ZX == 300 ? fdc_read_data() : 0xFF;
     }

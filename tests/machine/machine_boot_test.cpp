@@ -1,0 +1,100 @@
+// Every model boots its ROM to the start screen; the runner types into BASIC.
+#include <gtest/gtest.h>
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+#include "machine_test_util.h"
+#include "app/util.h"
+#include "data/roms.h"
+
+static bool real_rom(const char* slot) { return builtin_rom_is_substitute(slot) == 0; }
+
+static uint32_t screen_crc(void) { return crc32(0, memory_screen(), 6912); }
+
+// The character cell (column, row) shows the ROM font's glyph of c.
+static bool cell_shows(const uint8_t* font, int col, int row, char c) {
+    const uint8_t* scr = memory_screen();
+    for (int line = 0; line < 8; line++) {
+        int y = row * 8 + line;
+        int off = ((y & 0xC0) << 5) | ((y & 7) << 8) | ((y & 0x38) << 2) | col;
+        if (scr[off] != font[(c - 32) * 8 + line]) return false;
+    }
+    return true;
+}
+
+struct BootCase {
+    int model;
+    const char* slot;
+    uint32_t crc;  // screen after 3 seconds with the Sinclair ROMs
+};
+
+TEST(MachineBoot, EveryModelReachesItsStartScreen) {
+    const BootCase cases[] = {
+        {16, "48", 0}, {48, "48", 0}, {128, "128", 0}, {200, "+2", 0},
+        {210, "+3", 0}, {300, "+3", 0}, {129, "128", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.model);
+        boot_model(c.model);
+        for (int f = 0; f < 150; f++) {
+            keys_frame_begin();
+            frame(-1, 1);
+        }
+        // The ROM is waiting for a key: executing in ROM with interrupts on.
+        EXPECT_LE(cpu.PC, 0x3FFF);
+        EXPECT_EQ(cpu.IFF1, 1);
+        uint32_t crc = screen_crc();
+        printf("model %d screen_crc=%08X\n", c.model, crc);
+        if (!real_rom(c.slot)) continue;
+        if (c.model <= 48) {
+            // "© 1982 Sinclair Research Ltd" on the bottom line.
+            EXPECT_TRUE(cell_shows(rom + 0x3D00, 2, 23, '1'));
+            EXPECT_TRUE(cell_shows(rom + 0x3D00, 7, 23, 'S'));
+        }
+        if (c.crc) EXPECT_EQ(crc, c.crc);
+    }
+}
+
+static std::string run_runner(const std::vector<std::string>& args) {
+    std::vector<const char*> argv = {ORBELUNE_RUNNER};
+    for (const auto& a : args) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+    static char out[4096];
+    int rc = run_program(argv.data(), out, sizeof out);
+    EXPECT_EQ(rc, 0);
+    return out;
+}
+
+TEST(MachineBoot, RunnerTypesIntoBasicAndWritesItsFiles) {
+    if (!real_rom("48")) GTEST_SKIP() << "the build carries a substitute 48K ROM";
+    char dir[] = "/tmp/orbelune-run-XXXXXX";
+    ASSERT_TRUE(mkdtemp(dir));
+    std::string scr = std::string(dir) + "/s.scr", png = std::string(dir) + "/s.png";
+    std::string out = run_runner({"--model=48", "--frames=250", "--type=p2+2\\n", "--scr=" + scr, "--png=" + png});
+    EXPECT_NE(out.find("model=48 frames=250 tstates=17473000 "), std::string::npos) << out;
+    size_t size = 0;
+    uint8_t* screen = (uint8_t*)readfile(scr.c_str(), &size);
+    ASSERT_TRUE(screen);
+    ASSERT_EQ(size, 6912u);
+    // PRINT 2+2 leaves 4 in the top-left cell.
+    boot_model(48);
+    memcpy(memory_screen(), screen, 6912);
+    EXPECT_TRUE(cell_shows(rom + 0x3D00, 0, 0, '4'));
+    char crc[16];
+    snprintf(crc, sizeof crc, "%08X", crc32(0, screen, 6912));
+    EXPECT_NE(out.find(std::string("screen_crc=") + crc), std::string::npos);
+    free(screen);
+    uint8_t* pic = (uint8_t*)readfile(png.c_str(), &size);
+    ASSERT_TRUE(pic);
+    EXPECT_GT(size, 8u);
+    EXPECT_EQ(memcmp(pic, "\x89PNG", 4), 0);
+    free(pic);
+    unlink(scr.c_str());
+    unlink(png.c_str());
+    rmdir(dir);
+}
+
+TEST(MachineBoot, RunnerRejectsWhatItCannotDo) {
+    const char* argv[] = {ORBELUNE_RUNNER, "--model=47", nullptr};
+    EXPECT_EQ(run_program(argv), 2);
+}
