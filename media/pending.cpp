@@ -1,0 +1,15 @@
+// Stand-ins for functions other modules supply; their real definitions
+// replace these at link time.
+#include <stddef.h>
+#include <stdint.h>
+
+// Overlay UI: the "-Select Cheat-" menu over pok_trainers.
+[[gnu::weak]] void pok_menu_open(void) {}
+// Catalogue: the model of the catalogue entry matching a path (0 = none).
+[[gnu::weak]] int zxdb_model_for_path(const char*) { return 0; }
+// Catalogue: release the current entry.
+[[gnu::weak]] void zxdb_release_current(void) {}
+// Post-processing: accepts a user shader text.
+[[gnu::weak]] bool shader_load(const char*, size_t) { return false; }
+// Debugger: refresh the register text under a title.
+[[gnu::weak]] void dbg_regs_refresh(const char*) {}

@@ -1,0 +1,20 @@
+// Machine states: the portable state file ("Orbelune.sav") and the eleven
+// in-memory quick-save slots (0-9 for the user, 10 for run-ahead).
+#pragma once
+#include <stdint.h>
+#include <stdio.h>
+
+// Model code when every write succeeded, 0 otherwise.
+int export_state(FILE* file);
+// Model code when the file was read without error, 0 otherwise (a file of
+// another format is refused before anything changes).
+int import_state(FILE* file, int boot_arg);
+
+struct quicksave_t;
+enum { QUICKSAVE_SLOTS = 11 };
+// The slot record, or null for a slot above 10.
+quicksave_t* quicksave(unsigned slot);
+// The slot record, or null; an empty slot or one above 10 changes nothing.
+quicksave_t* quickload(unsigned slot);
+// Model saved in a slot (0 = empty).
+int quicksave_model(unsigned slot);
