@@ -153,7 +153,9 @@ uint8_t inport_(uint16_t a) {
     }
     if (ZX_ULAPLUS && (a & 0xC4) == 0) return ulaplus_read();
     if (ZX_MOUSE == 2 && (a & 0x1001) == 0) return gunstick(keyboard_byte(a));
-    if (ZX >= 128 && (a & 2) == 0) return inport_0xfffd();
+    // The AY answers reads with A15 set (0xFFFD, 0xBFFD); 0x7FFD and other
+    // low ports with A1 clear fall through to the floating bus.
+    if (ZX >= 128 && (a & 0x8002) == 0x8000) return inport_0xfffd();
     if ((a & 0x80) == 0) return fuller;
     if ((a & 1) == 0) {
         uint8_t k = keyboard_byte(a);

@@ -30,8 +30,9 @@ struct BootCase {
 
 TEST(MachineBoot, EveryModelReachesItsStartScreen) {
     const BootCase cases[] = {
-        {16, "48", 0}, {48, "48", 0}, {128, "128", 0}, {200, "+2", 0},
-        {210, "+3", 0}, {300, "+3", 0}, {129, "128", 0},
+        {16, "48", 0x8E92DAC8}, {48, "48", 0x8E92DAC8}, {128, "128", 0x482C810B},
+        {200, "+2", 0xA0101522}, {210, "+3", 0x42AA2DD1}, {300, "+3", 0xEB141AB1},
+        {129, "128", 0x482C810B},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.model);
@@ -46,12 +47,16 @@ TEST(MachineBoot, EveryModelReachesItsStartScreen) {
         uint32_t crc = screen_crc();
         printf("model %d screen_crc=%08X\n", c.model, crc);
         if (!real_rom(c.slot)) continue;
+        // Without a Pentagon ROM pair of its own the Pentagon runs the 128K pair.
+        bool own_pair = memcmp(builtin_rompentagon, builtin_rom128, 32768) != 0;
         if (c.model <= 48) {
             // "© 1982 Sinclair Research Ltd" on the bottom line.
             EXPECT_TRUE(cell_shows(rom + 0x3D00, 2, 23, '1'));
             EXPECT_TRUE(cell_shows(rom + 0x3D00, 7, 23, 'S'));
         }
-        if (c.crc) EXPECT_EQ(crc, c.crc);
+        if (c.model != 129 || !own_pair) {
+            EXPECT_EQ(crc, c.crc);
+        }
     }
 }
 

@@ -61,7 +61,7 @@ TEST(MachinePaging, Plus3RomSelectAndSpecialConfigurations) {
     EXPECT_EQ(MEMr[1], bank(5));
     EXPECT_EQ(MEMr[2], bank(2));
     EXPECT_EQ(MEMw[0], dum);
-    EXPECT_EQ(MEMr[0], rom + 0x4000);
+    EXPECT_EQ(MEMr[0], rom);  // 0x0F selects ROM 0
 }
 
 TEST(MachinePaging, RomIsReadOnlyAndThe16KReadsBackItsScratchPage) {

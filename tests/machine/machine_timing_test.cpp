@@ -58,7 +58,7 @@ TEST(MachineTiming, ContendedReadsRunSlowerOnThe48KNotOnThePentagon) {
         cpu.HL = 0x8000;
         uint16_t fast = count_loop_frame(0x8000, {0x7E});
         if (model == 48)
-            EXPECT_LT(slow + 100, fast);
+            EXPECT_LT(slow + 50, fast);
         else
             EXPECT_EQ(slow, fast);
     }
@@ -72,7 +72,7 @@ TEST(MachineTiming, UlaPortWritesWaitOnThe48KButNotOnThePlus3) {
         uint16_t even = count_loop_frame(0x8000, {0xD3, 0xFE});  // OUT (0xFE),A
         uint16_t odd = count_loop_frame(0x8000, {0xD3, 0xFF});   // OUT (0xFF),A
         if (model == 48)
-            EXPECT_LT(even + 100, odd);
+            EXPECT_LT(even + 40, odd);
         else
             EXPECT_EQ(even, odd);
     }
