@@ -59,6 +59,50 @@ static void ay38910_restart_env(ay38910_t* a) {
     a->env_hold = !((shape & 8) && !(shape & 1));
 }
 
+void ay38910_step_generators(ay38910_t* a) {
+    for (int i = 0; i < 3; i++) {
+        ay38910_tone_t* t = &a->tone[i];
+        if (++t->tone_count >= t->tone_period) {
+            t->tone_count = 0;
+            t->tone_bit ^= 1;
+        }
+    }
+    if (++a->noise_count >= a->noise_period) {
+        a->noise_count = 0;
+        a->noise_bit ^= 1;
+        if (a->noise_bit) {
+            uint32_t r = a->noise_rng;
+            a->noise_rng = (r ^ (((r ^ (r >> 3)) & 1) << 17)) >> 1;
+        }
+    }
+    if ((a->tick & 15) == 0 && ++a->env_count >= a->env_period) {
+        a->env_count = 0;
+        if (!a->env_holding) {
+            a->env_step = (a->env_step + 1) & 31;
+            if (a->env_hold && a->env_step == 31) a->env_holding = true;
+        }
+        a->env_level = _ay38910_shapes[a->reg[13]][a->env_step];
+    }
+}
+
+void ay38910_make_sample(ay38910_t* a, float* out) {
+    a->sample_count += a->sample_period;
+    float sum = 0;
+    uint32_t noise = a->noise_rng & 1;
+    for (int i = 0; i < 3; i++) {
+        const ay38910_tone_t* t = &a->tone[i];
+        uint8_t v = a->reg[8 + i];
+        float level = (v & 0x10) ? _ay38910_volumes[a->env_level] : _ay38910_volumes[v & 15];
+        if (!((t->tone_bit | t->tone_off) & (noise | t->noise_off))) level = 0;
+        out[i] = level;
+        sum += level;
+    }
+    a->dc_sum = a->dc_sum - a->dc_buf[a->dc_pos] + sum;
+    a->dc_buf[a->dc_pos] = sum;
+    a->dc_pos = (a->dc_pos + 1) & 511;
+    a->sample = (sum - a->dc_sum / 512.0f) * a->magnitude;
+}
+
 void ay38910_init(ay38910_t* a, const ay38910_desc_t* desc) {
     memset(a, 0, sizeof(*a));
     a->chip_type = desc->chip_type;

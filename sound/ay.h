@@ -60,54 +60,19 @@ void ay38910_reset(ay38910_t* a);
 // BC1 alone reads data (returned on the data pins).
 uint64_t ay38910_iorq(ay38910_t* a, uint64_t pins);
 
-// One input-clock tick; fills out[0..2] with the channel levels and updates
-// `sample` when a 44100 Hz sample falls due (returns true then).
+// The parts of a tick that run every 8th/16th tick and once per sample;
+// kept out of line so the common path of a tick stays a few instructions.
+void ay38910_step_generators(ay38910_t* a);
+void ay38910_make_sample(ay38910_t* a, float* out);
+
+// One input-clock tick; when a 44100 Hz sample falls due, fills out[0..2] with
+// the channel levels, updates `sample` and returns true.
 static inline bool ay38910_tick(ay38910_t* a, float* out) {
     a->tick += 1;
-    if ((a->tick & 7) == 0) {
-        for (int i = 0; i < 3; i++) {
-            ay38910_tone_t* t = &a->tone[i];
-            if (++t->tone_count >= t->tone_period) {
-                t->tone_count = 0;
-                t->tone_bit ^= 1;
-            }
-        }
-        if (++a->noise_count >= a->noise_period) {
-            a->noise_count = 0;
-            a->noise_bit ^= 1;
-            if (a->noise_bit) {
-                uint32_t r = a->noise_rng;
-                a->noise_rng = (r ^ (((r ^ (r >> 3)) & 1) << 17)) >> 1;
-            }
-        }
-    }
-    if ((a->tick & 15) == 0) {
-        if (++a->env_count >= a->env_period) {
-            a->env_count = 0;
-            if (!a->env_holding) {
-                a->env_step = (a->env_step + 1) & 31;
-                if (a->env_hold && a->env_step == 31) a->env_holding = true;
-            }
-            a->env_level = _ay38910_shapes[a->reg[13]][a->env_step];
-        }
-    }
+    if ((a->tick & 7) == 0) ay38910_step_generators(a);
     a->sample_count -= 16;
     if (a->sample_count > 0) return false;
-    a->sample_count += a->sample_period;
-    float sum = 0;
-    uint32_t noise = a->noise_rng & 1;
-    for (int i = 0; i < 3; i++) {
-        const ay38910_tone_t* t = &a->tone[i];
-        uint8_t v = a->reg[8 + i];
-        float level = (v & 0x10) ? _ay38910_volumes[a->env_level] : _ay38910_volumes[v & 15];
-        if (!((t->tone_bit | t->tone_off) & (noise | t->noise_off))) level = 0;
-        out[i] = level;
-        sum += level;
-    }
-    a->dc_sum = a->dc_sum - a->dc_buf[a->dc_pos] + sum;
-    a->dc_buf[a->dc_pos] = sum;
-    a->dc_pos = (a->dc_pos + 1) & 511;
-    a->sample = (sum - a->dc_sum / 512.0f) * a->magnitude;
+    ay38910_make_sample(a, out);
     return true;
 }
 

@@ -34,16 +34,20 @@ static inline void beeper_latch(beeper_t* b) {
     b->volume = volumes[m + 2 * s];
 }
 
-// One T-state; true when a new `sample` is ready.
+// Writes the per-T-state levels of the current sample period into the
+// filter ring. The level is constant between sample boundaries, so the ring is
+// filled once per period instead of once per T-state; the T-states not yet
+// written follow from `counter`: (period - counter) / 16 of them.
+void beeper_flush(beeper_t* b);
+
+// A sample boundary: fill the ring, take the mean, latch the inputs.
+void beeper_boundary(beeper_t* b);
+
+// One T-state; true when a new `sample` is ready (the mean of the levels of
+// the last 128 T-states), after which the port 0xFE inputs are latched.
 static inline bool beeper_tick(beeper_t* b) {
-    float level = (float)b->state * b->volume * b->magnitude;
-    b->filter_sum = b->filter_sum - b->filter_buf[b->filter_pos] + level;
-    b->filter_buf[b->filter_pos] = level;
-    b->filter_pos = (b->filter_pos + 1) & 127;
     b->counter -= 16;
     if (b->counter > 0) return false;
-    b->counter += b->period;
-    b->sample = b->filter_sum * 0.0078125f;
-    beeper_latch(b);
+    beeper_boundary(b);
     return true;
 }

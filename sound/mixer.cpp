@@ -26,62 +26,56 @@ voice_t voice[4];
 static float* const audio_buffers[7] = {audio_buffer1, audio_buffer2, audio_buffer3, audio_buffer4,
                                         audio_buffer5, audio_buffer6, audio_buffer7};
 static bool audio_valid;      // device open with the wanted format
-static uint8_t audio_step;    // divides the T-state clock for the AY cores
+uint8_t audio_step;
 static uint64_t audio_stats_ns;
 static void (*audio_capture_cb)(const int16_t*, int);
 
 static inline int audio_filled(void) { return (audio_write - audio_read + AUDIO_RING) % AUDIO_RING; }
 
-void sys_audio(void) {
-    bool produced = beeper_tick(&buzz);
-    if (ZX < 128) {
-        if (produced && do_audio) goto queue;
-        return;
-    }
-    audio_step++;
+// The AY side of the audio step, out of line: the fast core clocked every
+// second T-state, the accurate core every sixteenth.
+void audio_clock_ay(void) {
     switch (ZX_AY) {
     case 0:
         ay_sample = ay_chip_sample[0] = ay_chip_sample[1] = 0;
         break;
-    case 1:
-        if (audio_step & 1) {
-            ay38910_tick(&ay[0], &output[1]);
+    case 1: {
+        // The chip values change only when a core makes a sample.
+        bool fresh = ay38910_tick(&ay[0], &output[1]);
+        if (ZX_TURBOSOUND) fresh |= ay38910_tick(&ay[1], &output[4]);
+        if (fresh) {
             ay_chip_sample[0] = ay[0].sample;
-            if (ZX_TURBOSOUND) {
-                ay38910_tick(&ay[1], &output[4]);
-                ay_chip_sample[1] = ay[1].sample;
-            } else {
-                ay_chip_sample[1] = ay_chip_sample[0];
-            }
+            ay_chip_sample[1] = ZX_TURBOSOUND ? ay[1].sample : ay_chip_sample[0];
             ay_sample = (ay_chip_sample[0] + ay_chip_sample[1]) * 0.5f;
         }
         break;
+    }
     case 2:
-        if ((audio_step & 15) == 0) {
-            ayumi_process(&ayumi[0], &output[1]);
-            ayumi_remove_dc(&ayumi[0]);
-            ay_chip_sample[0] = (float)((ayumi[0].left + ayumi[0].right) * 0.5 * 2);
-            if (ZX_TURBOSOUND) {
-                ayumi_process(&ayumi[1], &output[4]);
-                ayumi_remove_dc(&ayumi[1]);
-                ay_chip_sample[1] = (float)((ayumi[1].left + ayumi[1].right) * 0.5 * 2);
-            } else {
-                ay_chip_sample[1] = ay_chip_sample[0];
-            }
-            ay_sample = (ay_chip_sample[0] + ay_chip_sample[1]) * 0.5f;
+        ayumi_process(&ayumi[0], &output[1]);
+        ayumi_remove_dc(&ayumi[0]);
+        ay_chip_sample[0] = (float)((ayumi[0].left + ayumi[0].right) * 0.5 * 2);
+        if (ZX_TURBOSOUND) {
+            ayumi_process(&ayumi[1], &output[4]);
+            ayumi_remove_dc(&ayumi[1]);
+            ay_chip_sample[1] = (float)((ayumi[1].left + ayumi[1].right) * 0.5 * 2);
+        } else {
+            ay_chip_sample[1] = ay_chip_sample[0];
         }
+        ay_sample = (ay_chip_sample[0] + ay_chip_sample[1]) * 0.5f;
         break;
     default:
         break;
     }
-    if (!produced || !do_audio) return;
-queue:
+}
+
+// A beeper sample fell due: finish it and queue the frame.
+void audio_sample(void) {
+    beeper_boundary(&buzz);
+    if (!do_audio) return;
     output[0] = buzz.sample;
-    {
-        float g = ZX_AY ? 0.98f : 0.0f;
-        float mono = (buzz.sample * 0.75f + ay_sample * 0.25f) * g;
-        audio_queue(output, (ZX & 1) + 1, mono);
-    }
+    float g = ZX_AY ? 0.98f : 0.0f;
+    float mono = (buzz.sample * 0.75f + ay_sample * 0.25f) * g;
+    audio_queue(output, (ZX & 1) + 1, mono);
 }
 
 void audio_queue(const float* out, int divisor, float mono) {

@@ -3,6 +3,8 @@
 // voices (disk noises, camera shutter, streamed music).
 #pragma once
 #include <stdint.h>
+#include "app/config.h"
+#include "sound/beeper.h"
 
 #define AUDIO_RING 8192
 
@@ -38,8 +40,25 @@ struct voice_t {
 };
 extern voice_t voice[4];
 
-// One T-state of sound: beeper step, AY clocking, frame queueing.
-void sys_audio(void);
+// One T-state of sound: beeper step, AY clocking, frame queueing. Inline, as
+// it runs for every T-state: only the beeper countdown and the AY clock
+// divider are done here; the work itself is out of line.
+extern uint8_t audio_step;     // divides the T-state clock for the AY cores
+void audio_clock_ay(void);     // one AY step of the selected core
+void audio_sample(void);       // a beeper sample fell due: finish and queue it
+inline void sys_audio(void) {
+    buzz.counter -= 16;
+    bool produced = buzz.counter <= 0;
+    if (ZX >= 128) {
+        uint8_t step = ++audio_step;
+        // Fast core on odd steps, accurate core on multiples of 16; muting
+        // clears the AY values (they stay zero, so once per 16 steps is enough).
+        if (ZX_AY == 1 ? (step & 1) : (step & 15) == 0) audio_clock_ay();
+    }
+    // The beeper sample is finished after the AY step; it reads only the
+    // port 0xFE state, so the order does not change the result.
+    if (produced) audio_sample();
+}
 // Append one frame to the ring (pushing to the device first when it is ready).
 void audio_queue(const float* out, int divisor, float mono);
 // Hand n frames from the ring to the device (and the capture hook).
