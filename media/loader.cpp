@@ -70,9 +70,10 @@ int guess_v1(const uint8_t* b, size_t len) {
     if (!b || len == 0) return 0;
     if (has(b, len, "ZXAYEMUL")) return 128;
     if (has(b, len, "ZXST")) {
+        // Header: signature, major and minor version, machine id, flags.
         if (len < 8) return 0;
         static const int ids[17] = {16, 48, 128, 200, 210, 300, 300, 129, 0, 0, 0, 0, 0, 0, 0, 48, 128};
-        return b[7] <= 16 ? ids[b[7]] : 0;
+        return b[6] <= 16 ? ids[b[6]] : 0;
     }
     if (has(b, len, "RZX!")) return 128;
     if (has(b, len, "MV - CPC") || has(b, len, "EXTENDED")) return 300;
