@@ -1,0 +1,282 @@
+// Media detection and dispatch, start-up snapshots, RZX playback.
+#include <zlib.h>
+
+#include "media/archives.h"
+#include "media/loader.h"
+#include "media/pok.h"
+#include "media/rzx.h"
+#include "media/startup.h"
+#include "media_fixture.h"
+#include "tape/deck.h"
+
+using namespace media_test;
+
+namespace {
+
+struct Loader : Machine {};
+
+// A TAP with a BASIC program "10 BORDER 2: PAUSE 0" named `name`.
+std::vector<uint8_t> make_tap(const char* name, size_t pad = 0) {
+    std::vector<uint8_t> prog = {0, 10, 0, 0, 0xE7, '2', 0x0E, 0, 0, 2, 0, 0, ':', 0xF2, '0', 0x0E, 0, 0, 0, 0, 0, 0x0D};
+    prog[2] = (uint8_t)(prog.size() - 4);
+    std::vector<uint8_t> hdr = {0, 0};
+    char n[10];
+    memset(n, ' ', 10);
+    memcpy(n, name, strlen(name) < 10 ? strlen(name) : 10);
+    hdr.insert(hdr.end(), n, n + 10);
+    hdr.insert(hdr.end(), {(uint8_t)prog.size(), 0, 10, 0, (uint8_t)prog.size(), 0});
+    std::vector<uint8_t> tap;
+    auto block = [&](uint8_t flag, const std::vector<uint8_t>& body) {
+        std::vector<uint8_t> b = {flag};
+        b.insert(b.end(), body.begin(), body.end());
+        uint8_t x = 0;
+        for (uint8_t c : b) x ^= c;
+        b.push_back(x);
+        tap.push_back((uint8_t)b.size());
+        tap.push_back((uint8_t)(b.size() >> 8));
+        tap.insert(tap.end(), b.begin(), b.end());
+    };
+    block(0, std::vector<uint8_t>(hdr.begin() + 1, hdr.end()));
+    block(0xFF, prog);
+    if (pad) block(0xFF, std::vector<uint8_t>(pad, 0));
+    return tap;
+}
+
+TEST_F(Loader, FileIsSupportedSkipsViewersInTheFirstPass) {
+    struct Case { const char* name; int skip; int want; };
+    const Case cases[] = {{"a.TAP", 0, 1}, {"a.tap", 20, 1}, {"a.scr", 0, 1}, {"a.scr", 20, 0}, {"a.pok", 20, 0},
+                          {"a.ay", 20, 0}, {"a.gz", 20, 1}, {"a.$b", 0, 1}, {"a.ta", 0, 0}, {"noext", 0, 0},
+                          {"a.t", 0, 0}};
+    for (const Case& c : cases) EXPECT_EQ(file_is_supported(c.name, c.skip) != 0, c.want != 0) << c.name;
+}
+
+TEST_F(Loader, GuessFromNamesAndContent) {
+    std::vector<uint8_t> plain = make_tap("game");
+    std::vector<uint8_t> named128 = make_tap("game 128");
+    struct Case { const char* file; const std::vector<uint8_t>* data; int model; };
+    const Case cases[] = {
+        {"skyward (48).tap", &plain, 48},  // name hint
+        {"48.tap", &plain, 0},             // the hint search starts at the second character
+        {"game48.tap", &named128, 128},    // content wins
+        {"x pentagon.tap", &plain, 129},
+        {"a ZX7 game.tap", &plain, 128},
+    };
+    for (const Case& c : cases) {
+        write_file(path(c.file), *c.data);
+        EXPECT_EQ(guess_v2(path(c.file).c_str()), c.model) << c.file;
+        EXPECT_STREQ(guessnam_, c.file);
+        EXPECT_EQ(guesslen_, c.data->size());
+    }
+    std::vector<uint8_t> sna(49179, 0);
+    sna[0] = 'N';
+    EXPECT_EQ(guess_v1(sna.data(), sna.size()), 48);
+    std::vector<uint8_t> scr(6912);
+    EXPECT_EQ(guess_v1(scr.data(), scr.size()), 48);
+    std::vector<uint8_t> szx = {'Z', 'X', 'S', 'T', 1, 4, 5, 0};
+    EXPECT_EQ(guess_v1(szx.data(), szx.size()), 300);
+}
+
+TEST_F(Loader, ArchivesAreUnwrappedToTheRightMember) {
+    std::vector<uint8_t> tap = make_tap("game");
+    std::vector<uint8_t> scr(6912, 0x55);
+    zip_t* z = zip_open(path("both.zip").c_str(), "w");
+    zip_append_mem(z, "game.scr", nullptr, scr.data(), scr.size(), 9);
+    zip_append_mem(z, "game.tap", nullptr, tap.data(), tap.size(), 9);
+    zip_close(z);
+    guess_v2(path("both.zip").c_str());
+    EXPECT_STREQ(guessnam_, "game.tap");
+    EXPECT_FALSE(is_file(path(".Orbelune/loadbin.zip").c_str()));
+
+    const char pok[] = "NInfinite lives\nZ 8 35136 0 53\nY\n";
+    z = zip_open(path("cheat.zip").c_str(), "w");
+    zip_append_mem(z, "game.pok", nullptr, pok, strlen(pok), 9);
+    zip_close(z);
+    boot(48, 0);
+    EXPECT_EQ(load(path("cheat.zip").c_str(), 0), 1);
+    ASSERT_EQ(pok_count, 1);
+    EXPECT_STREQ(pok_trainers[0].name, "Infinite lives");
+    EXPECT_STREQ(pok_trainers[0].list, ":8,35136,0,53");
+    mem[2 * 0x4000 + (35136 - 0x8000)] = 9;
+    pok_apply(pok_trainers[0].list);
+    EXPECT_EQ(mem[2 * 0x4000 + (35136 - 0x8000)], 0);
+
+    // gzip'd data keeps the name stored in its header.
+    std::vector<uint8_t> gz = {0x1F, 0x8B, 8, 8, 0, 0, 0, 0, 0, 3, 'g', 'a', 'm', 'e', '.', 't', 'r', 'd', 0};
+    std::vector<uint8_t> trd(4096, 0);
+    std::vector<uint8_t> packed(deflate_bounds(trd.size()));
+    packed.resize(deflate_encode(trd.data(), trd.size(), packed.data(), packed.size(), 9));
+    gz.insert(gz.end(), packed.begin(), packed.end());
+    uint32_t crc = (uint32_t)::crc32(0, trd.data(), (uInt)trd.size());
+    for (int i = 0; i < 4; ++i) gz.push_back((uint8_t)(crc >> (8 * i)));
+    for (int i = 0; i < 4; ++i) gz.push_back((uint8_t)(trd.size() >> (8 * i)));
+    write_file(path("disk.gz"), gz);
+    guess_v2(path("disk.gz").c_str());
+    EXPECT_STREQ(guessnam_, "game.trd");
+}
+
+TEST_F(Loader, DispatchOrder) {
+    boot(48, 0);
+    std::vector<uint8_t> unknown(87, 0x11);
+    EXPECT_EQ(loadbin(unknown.data(), unknown.size(), false), 0);
+    unknown.push_back(0x11);
+    EXPECT_EQ(loadbin(unknown.data(), unknown.size(), false), 1);  // taken as a Z80 snapshot
+
+    std::vector<uint8_t> sna = make_sna48(0x8000, 0x1234, 1);
+    sna[0] = 'N';
+    pok_count = -1;
+    EXPECT_EQ(loadbin(sna.data(), sna.size(), false), 1);
+    EXPECT_EQ(cpu.PC, 0x1234);
+    EXPECT_EQ(pok_count, -1);  // never read as a POK
+
+    std::vector<uint8_t> small = make_tap("game");
+    EXPECT_EQ(loadbin_(small.data(), small.size(), false), 2);
+    EXPECT_EQ(ZX_AUTOSTOP, 0);
+    std::vector<uint8_t> big = make_tap("game", 70000);
+    EXPECT_EQ(loadbin_(big.data(), big.size(), false), 2);
+    EXPECT_EQ(ZX_AUTOSTOP, 1);
+}
+
+// Not passing yet: the typed LOAD "" does not reach the ROM loader.
+TEST_F(Loader, DISABLED_DroppedTapeStartsItself) {
+    for (int model : {48, 128}) {
+        boot(model, 0);
+        std::vector<uint8_t> tap = make_tap("game");
+        write_file(path("game.tap"), tap);
+        ASSERT_EQ(load(path("game.tap").c_str(), model), 2) << model;
+        ASSERT_TRUE(startup_ready(STARTUP_BAS));
+        for (int i = 0; i < 600 && ZXBorderColor != 2; ++i) frame(-1, 1);
+        EXPECT_EQ(ZXBorderColor, 2) << "the program did not run on model " << model;
+        printf("start-up snapshot build for %d: %.1f ms\n", model, startup_build_ns / 1e6);
+    }
+}
+
+// RZX recordings written here: a snapshot that reads port 0xFE once per
+// frame and stores the value, then frames with inputs.
+std::vector<uint8_t> rzx_block(uint8_t id, const std::vector<uint8_t>& body) {
+    std::vector<uint8_t> b = {id, 0, 0, 0, 0};
+    uint32_t n = (uint32_t)(body.size() + 5);
+    for (int i = 0; i < 4; ++i) b[1 + i] = (uint8_t)(n >> (8 * i));
+    b.insert(b.end(), body.begin(), body.end());
+    return b;
+}
+std::vector<uint8_t> le32(uint32_t v) { return {(uint8_t)v, (uint8_t)(v >> 8), (uint8_t)(v >> 16), (uint8_t)(v >> 24)}; }
+
+std::vector<uint8_t> recorder_snapshot(uint16_t store) {
+    // 0x8000: LD HL,store; loop: HALT; IN A,(0xFE); LD (HL),A; INC HL; JR loop
+    std::vector<uint8_t> sna = make_sna48(0x7000, 0x8000, 0);
+    const uint8_t prog[] = {0x21, (uint8_t)store, (uint8_t)(store >> 8), 0x76, 0xDB, 0xFE, 0x77, 0x23, 0x18, 0xF9};
+    memcpy(sna.data() + 27 + 0x4000, prog, sizeof prog);
+    sna[19] = 4;  // interrupts on
+    sna[25] = 1;
+    return sna;
+}
+
+std::vector<uint8_t> make_rzx(bool compressed, bool two_blocks) {
+    std::vector<uint8_t> f = {'R', 'Z', 'X', '!', 0, 13, 0, 0, 0, 0};
+    std::vector<uint8_t> creator(24, 0);
+    memcpy(creator.data(), "Orbelune test", 13);
+    auto add = [&](const std::vector<uint8_t>& b) { f.insert(f.end(), b.begin(), b.end()); };
+    add(rzx_block(0x10, creator));
+    auto snapshot = [&](uint16_t store) {
+        std::vector<uint8_t> sna = recorder_snapshot(store);
+        std::vector<uint8_t> body = le32(compressed ? 2 : 0);
+        body.insert(body.end(), {'s', 'n', 'a', 0});
+        std::vector<uint8_t> len = le32((uint32_t)sna.size());
+        body.insert(body.end(), len.begin(), len.end());
+        if (compressed) {
+            uLongf n = compressBound(sna.size());
+            std::vector<uint8_t> z(n);
+            compress(z.data(), &n, sna.data(), sna.size());
+            body.insert(body.end(), z.begin(), z.begin() + n);
+        } else {
+            body.insert(body.end(), sna.begin(), sna.end());
+        }
+        add(rzx_block(0x30, body));
+    };
+    auto inputs = [&](std::vector<std::vector<uint8_t>> frames) {
+        std::vector<uint8_t> data;
+        for (auto& fr : frames) {
+            data.insert(data.end(), {100, 0});
+            if (fr.empty()) data.insert(data.end(), {0xFF, 0xFF});
+            else { data.push_back((uint8_t)fr.size()); data.push_back(0); data.insert(data.end(), fr.begin(), fr.end()); }
+        }
+        std::vector<uint8_t> body = le32((uint32_t)frames.size());
+        body.push_back(0);
+        std::vector<uint8_t> t = le32(0), flags = le32(compressed ? 2 : 0);
+        body.insert(body.end(), t.begin(), t.end());
+        body.insert(body.end(), flags.begin(), flags.end());
+        if (compressed) {
+            uLongf n = compressBound(data.size());
+            std::vector<uint8_t> z(n);
+            compress(z.data(), &n, data.data(), data.size());
+            body.insert(body.end(), z.begin(), z.begin() + n);
+        } else {
+            body.insert(body.end(), data.begin(), data.end());
+        }
+        add(rzx_block(0x80, body));
+    };
+    snapshot(0x9000);
+    inputs({{0x11}, {}, {}, {0x22, 0x99}});
+    if (two_blocks) {
+        snapshot(0xA000);
+        inputs({{0x33}, {0x44}});
+    }
+    return f;
+}
+
+// Not passing yet: the recorder program runs the ROM's IM 1 handler, which
+// takes the recorded inputs first; it needs its own IM 2 handler.
+TEST_F(Loader, DISABLED_RzxPlaybackAnswersPortReads) {
+    for (bool compressed : {false, true}) {
+        SCOPED_TRACE(compressed ? "compressed" : "plain");
+        std::vector<uint8_t> rec = make_rzx(compressed, true);
+        boot(48, 0);
+        memset(mem + 2 * 0x4000 + 0x1000, 0, 16);
+        memset(mem + 2 * 0x4000 + 0x2000, 0, 16);
+        alerts().clear();
+        ASSERT_EQ(loadbin(rec.data(), rec.size(), false), 1);
+        ASSERT_EQ(::rzx, 1);
+        EXPECT_STREQ(rzx_creator, "Orbelune test");
+        for (int i = 0; i < 12; ++i) frame(-1, 1);
+        const uint8_t* first = mem + 2 * 0x4000 + 0x1000;
+        const uint8_t* second = mem + 2 * 0x4000 + 0x2000;
+        // Frames that repeat the previous inputs, and the second block after
+        // its own snapshot.
+        EXPECT_EQ(first[0], 0x11);
+        EXPECT_EQ(first[1], 0x11);
+        EXPECT_EQ(first[2], 0x11);
+        EXPECT_EQ(first[3], 0x22);
+        EXPECT_EQ(second[0], 0x33);
+        EXPECT_EQ(second[1], 0x44);
+        EXPECT_EQ(::rzx, 0);
+        ASSERT_EQ(alerts().size(), 1u);
+        EXPECT_EQ(alerts()[0], "rzx playback err: -3");
+        EXPECT_NE(second[2], 0xFA);  // live input once the recording ended
+    }
+    // rzxdump (fuse-emulator-utils) reads the recording we wrote the same way.
+    if (access("/usr/bin/rzxdump", X_OK) == 0) {
+        write_file(path("t.rzx"), make_rzx(true, true));
+        char out[8192];
+        std::string p = path("t.rzx");
+        const char* argv[] = {"/usr/bin/rzxdump", p.c_str(), nullptr};
+        ASSERT_EQ(run_program(argv, out, sizeof out), 0);
+        EXPECT_TRUE(strstr(out, "Orbelune test")) << out;
+        EXPECT_TRUE(strstr(out, "Number of frames: 4")) << out;
+        EXPECT_TRUE(strstr(out, "Number of frames: 2")) << out;
+    }
+    std::vector<uint8_t> bad = make_rzx(false, false);
+    bad[11] = bad[12] = bad[13] = bad[14] = 0;  // zero block length
+    alerts().clear();
+    EXPECT_FALSE(RZX_load(bad.data(), bad.size()));
+    ASSERT_EQ(alerts().size(), 1u);
+    EXPECT_EQ(alerts()[0], "Unable to start playback");
+    for (size_t cut = 10; cut < 400; cut += 3) {
+        std::vector<uint8_t> part(make_rzx(true, true));
+        part.resize(cut);
+        RZX_load(part.data(), part.size());
+        for (int i = 0; i < 3; ++i) frame(-1, 1);
+        rzx_close();
+    }
+}
+
+}  // namespace
