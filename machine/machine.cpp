@@ -76,23 +76,102 @@ static inline bool contended_access(uint64_t p, int late_models) {
     return false;
 }
 
-// The rest of a T-state in which the CPU is not held.
-static inline void cpu_step(void) {
+// The steps of a T-state after the video step, for a CPU that is not held:
+// tape motor time, the interrupt line, one CPU clock and the bus transaction.
+// `p` is the pin word kept in a register for the segment; the global `pins`
+// is written back whenever someone else may look at it.
+template <bool INTERRUPT>
+static inline uint64_t cpu_step(uint64_t p) {
     if (mic_on) tape_ticks++;
-    if (int_counter > 0 && --int_counter == 0) pins &= ~ZXPIN_INT;
-    if (zx_int) {
-        zx_int = 0;
-        pins |= ZXPIN_INT;
-        border_phase = 0;
-        int_counter = (ZX == 128 || ZX == 200 || ZX_PENTAGON) ? 37 : 32;
-        frame_int_ticks = ticks;
-        RZX_tick();
+    if (INTERRUPT) {
+        if (int_counter > 0 && --int_counter == 0) p &= ~ZXPIN_INT;
+        if (zx_int) {
+            zx_int = 0;
+            p |= ZXPIN_INT;
+            border_phase = 0;
+            int_counter = (ZX == 128 || ZX == 200 || ZX_PENTAGON) ? 37 : 32;
+            frame_int_ticks = ticks;
+            pins = p;
+            RZX_tick();
+            p = pins;  // the replay may change it
+        }
     }
-    pins = z80_tick(&cpu, pins);
-    pins = transact_(pins);
+    p = z80_tick(&cpu, p);
+    return transact_(p);
 }
 
 static inline int paper_row_offset(void) { return ZX_PENTAGON ? 63 : 55; }
+
+// Paper: bitmap, attribute, bitmap, attribute, then four idle T-states; the
+// CPU waits on contended accesses.
+template <bool RUNNING, bool INTERRUPT>
+static uint64_t run_paper(int ts, int p, uint32_t* out, uint32_t* end) {
+    uint8_t* scr = memory_screen();
+    const uint8_t* bmp = scr + ((((p & 0xC0) + ((p & 7) << 3) + ((p >> 3) & 7))) << 5);
+    const uint8_t* att = scr + 0x1800 + ((p << 2) & 0x3E0);
+    const int late = ZX > 200;
+    const unsigned held_positions = late ? 0xFDu : 0x3Fu;  // bit n: position n waits
+    const bool contend = RUNNING && !ZX_PENTAGON && !(ZX_TURBOROM && tape_feeding());
+    uint64_t pin = pins;
+    uint64_t t = ticks;
+    const uint64_t start = t;
+    for (int i = 0; i < ts; i++) {
+        switch (i & 7) {
+        case 0: fetch[0] = *bmp++; floating_bus = &fetch[0]; break;
+        case 1: fetch[1] = *att++; floating_bus = &fetch[1]; break;
+        case 2: fetch[2] = *bmp++; floating_bus = &fetch[2]; break;
+        case 3:
+            fetch[3] = *att++;
+            floating_bus = &fetch[3];
+            if (out) {
+                draw_8_pixels(out, ZXPalette, nullptr, end, fetch[0], fetch[1]);
+                draw_8_pixels(out + 8, ZXPalette, nullptr, end, fetch[2], fetch[3]);
+                out += 16;
+            }
+            break;
+        case 4: floating_bus = nullptr; break;
+        default: break;
+        }
+        if (!RUNNING) continue;
+        ticks = ++t;
+        sys_audio();
+        fdc_tick(1);
+        if (contend && ((held_positions >> ((t - start) & 7)) & 1) && contended_access(pin, late))
+            continue;
+        pin = cpu_step<INTERRUPT>(pin);
+    }
+    floating_bus = nullptr;
+    if (RUNNING) pins = pin;
+    return pins;
+}
+
+// Border: the colour is sampled every 4 T-states, 8 pixels at a time.
+template <bool RUNNING, bool INTERRUPT>
+static uint64_t run_border(int ts, uint32_t* out, uint32_t* end) {
+    floating_bus = nullptr;
+    uint64_t pin = pins;
+    uint64_t t = ticks;
+    // The phase lives in a register; only the interrupt raise (INTERRUPT
+    // segments) touches the global in between.
+    int phase = border_phase;
+    for (int i = 0; i < ts; i++) {
+        if (INTERRUPT) phase = border_phase;
+        if ((phase++ & 3) == 1 && out) {
+            draw_8_pixels(out, ZXPalette, nullptr, end, 0xFF, ZXBorderColor);
+            out += 8;
+        }
+        if (INTERRUPT) border_phase = phase;
+        if (!RUNNING) continue;
+        ticks = ++t;
+        sys_audio();
+        fdc_tick(1);
+        pin = cpu_step<INTERRUPT>(pin);
+    }
+    if (INTERRUPT) phase = border_phase;
+    border_phase = phase;
+    if (RUNNING) pins = pin;
+    return pins;
+}
 
 uint64_t run(int running, int raise_int, int ts, int x, int y, uint32_t* pixels) {
     if (ts < 1) {
@@ -106,74 +185,20 @@ uint64_t run(int running, int raise_int, int ts, int x, int y, uint32_t* pixels)
         end = pixels + CANVAS_W * CANVAS_H;
     }
     if (running && raise_int) zx_int = 1;
+    const bool irq = zx_int || int_counter > 0;
 
     int p = y - paper_row_offset();
     if (ts == 128 && p >= 0 && p < 192) {
-        // Paper: bitmap, attribute, bitmap, attribute, then four idle T-states.
-        uint8_t* scr = memory_screen();
-        const uint8_t* bmp = scr + ((((p & 0xC0) + ((p & 7) << 3) + ((p >> 3) & 7))) << 5);
-        const uint8_t* att = scr + 0x1800 + ((p << 2) & 0x3E0);
         if (out && ZX_RF) {
+            // RF picture jitter: now and then a paper row lands one pixel right.
             *out = ZXPalette[ZXBorderColor];
             if (rand() < (ZX_FASTCPU ? 0x3FFFFFFF : 0x3FFFFFF)) out++;
         }
-        const int late = ZX > 200;
-        const unsigned held_positions = late ? 0xFDu : 0x3Fu;  // bit n: position n waits
-        const bool contend = running && !ZX_PENTAGON && !(ZX_TURBOROM && tape_feeding());
-        const uint64_t start = ticks;
-        for (int i = 0; i < ts; i++) {
-            switch (i & 7) {
-            case 0: fetch[0] = *bmp++; floating_bus = &fetch[0]; break;
-            case 1: fetch[1] = *att++; floating_bus = &fetch[1]; break;
-            case 2: fetch[2] = *bmp++; floating_bus = &fetch[2]; break;
-            case 3:
-                fetch[3] = *att++;
-                floating_bus = &fetch[3];
-                if (out) {
-                    draw_8_pixels(out, ZXPalette, pixels, end, fetch[0], fetch[1]);
-                    draw_8_pixels(out + 8, ZXPalette, pixels, end, fetch[2], fetch[3]);
-                    out += 16;
-                }
-                break;
-            case 4: floating_bus = nullptr; break;
-            default: break;
-            }
-            if (!running) continue;
-            ticks++;
-            sys_audio();
-            fdc_tick(1);
-            if (contend && ((held_positions >> ((ticks - start) & 7)) & 1) &&
-                contended_access(pins, late))
-                continue;
-            cpu_step();
-        }
-        floating_bus = nullptr;
-        return pins;
+        if (!running) return run_paper<false, false>(ts, p, out, end);
+        return irq ? run_paper<true, true>(ts, p, out, end) : run_paper<true, false>(ts, p, out, end);
     }
-
-    // Border: the colour is sampled every 4 T-states, 8 pixels at a time.
-    floating_bus = nullptr;
-    if (!running) {
-        if (out) {
-            for (int i = 0; i < ts; i++)
-                if ((border_phase++ & 3) == 1) {
-                    draw_8_pixels(out, ZXPalette, pixels, end, 0xFF, ZXBorderColor);
-                    out += 8;
-                }
-        }
-        return pins;
-    }
-    for (int i = 0; i < ts; i++) {
-        if ((border_phase++ & 3) == 1 && out) {
-            if (out < end) draw_8_pixels(out, ZXPalette, pixels, end, 0xFF, ZXBorderColor);
-            out += 8;
-        }
-        ticks++;
-        sys_audio();
-        fdc_tick(1);
-        cpu_step();
-    }
-    return pins;
+    if (!running) return run_border<false, false>(ts, out, end);
+    return irq ? run_border<true, true>(ts, out, end) : run_border<true, false>(ts, out, end);
 }
 
 void frame_new(void) { tape_frame_automation(); }
