@@ -381,3 +381,27 @@ TEST(Fdi, MutatedFilesNeverCrash) {
                 }
     }
 }
+
+// fuse-emulator-utils' scl2trd, used as a black box: the TRD it makes from an
+// SCL must carry the same catalogue and files as our own SCL loader builds.
+TEST(Fdi, SclMatchesScl2trd) {
+    const char* tool = "/usr/bin/scl2trd";
+    if (!is_file(tool)) GTEST_SKIP() << "scl2trd (fuse-emulator-utils) is not installed";
+    bytes scl = make_scl({{"boot", 3}, {"game", 40}, {"data", 1}});
+    std::string base = ::testing::TempDir() + "orbelune_scl2trd";
+    std::string scl_path = base + ".scl", trd_path = base + ".trd";
+    remove(trd_path.c_str());
+    ASSERT_TRUE(writefile(scl_path.c_str(), scl.data(), scl.size()));
+    const char* argv[] = {tool, scl_path.c_str(), trd_path.c_str(), nullptr};
+    ASSERT_EQ(run_program(argv), 0);
+    Disk ours, theirs;
+    ASSERT_EQ(LoadFDI_mem(&ours.d, scl.data(), scl.size(), FDI_SCL), 5);
+    ASSERT_EQ(LoadFDI(&theirs.d, trd_path.c_str(), FDI_TRD), 3);
+    remove(scl_path.c_str());
+    remove(trd_path.c_str());
+    // The catalogue: every entry with its place on the disk, and the end mark.
+    EXPECT_EQ(bytes(ours.sector(0), ours.sector(0) + 4 * 16), bytes(theirs.sector(0), theirs.sector(0) + 4 * 16));
+    const uint8_t *a = ours.sector(8), *b = theirs.sector(8);
+    for (int off : {0xE1, 0xE2, 0xE3, 0xE4, 0xE5, 0xE6, 0xE7}) EXPECT_EQ(a[off], b[off]) << std::hex << off;
+    for (int n = 16; n < 16 + 44; n++) EXPECT_EQ(memcmp(ours.sector(n), theirs.sector(n), 256), 0) << n;
+}
