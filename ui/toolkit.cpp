@@ -160,7 +160,7 @@ static PrintResult print_text(Bitmap* bmp, int x, int y, Pixel* colors, const ch
         unsigned char b = (unsigned char)*p;
         if (b >= 1 && b <= 7) { c[1] = code_colour(b); p++; continue; }
         if (b == 8) { x--; p++; continue; }
-        if (b == 12) { x++; p++; continue; }
+        if (b == 12) { x++; if (x > maxx) maxx = x; p++; continue; }
         if (b == 10) { x = x0; pending++; res.lines++; p++; continue; }
         if (b == 13) { x = x0; p++; continue; }
         if (b == '~') { inverse ^= 1; p++; continue; }

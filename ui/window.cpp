@@ -751,6 +751,7 @@ const char** tigrDropFiles(Bitmap* win, int* x, int* y) {
     if (!w || w->closed) return none;
     long version = 5;
     XChangeProperty(dpy, w->win, a_dndaware, XA_ATOM, 32, PropModeReplace, (unsigned char*)&version, 1);
+    XFlush(dpy);
     for (char* s : w->drop_list) free(s);
     w->drop_list.clear();
     if (!w->drop_text) return none;

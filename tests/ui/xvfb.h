@@ -1,0 +1,74 @@
+// Starts a private Xvfb for one test process (-displayfd picks a free display,
+// so parallel tests never share one) and ends it again.
+#pragma once
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+struct PrivateXvfb {
+    pid_t pid = -1;
+    std::string display;
+
+    static bool available() {
+        const char* path = getenv("PATH");
+        std::string p = path ? path : "/usr/bin:/bin";
+        size_t start = 0;
+        while (start <= p.size()) {
+            size_t end = p.find(':', start);
+            if (end == std::string::npos) end = p.size();
+            if (access((p.substr(start, end - start) + "/Xvfb").c_str(), X_OK) == 0) return true;
+            start = end + 1;
+        }
+        return false;
+    }
+
+    // Returns false when Xvfb is missing or did not come up.
+    bool start(const char* screen = "1280x1024x24") {
+        if (!available()) return false;
+        int fds[2];
+        if (pipe(fds) != 0) return false;
+        pid = fork();
+        if (pid == 0) {
+            close(fds[0]);
+            char fd[16];
+            snprintf(fd, sizeof fd, "%d", fds[1]);
+            int devnull = open("/dev/null", 1);
+            if (devnull >= 0) dup2(devnull, 2);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd, "-screen", "0", screen, "-nolisten", "tcp", "+extension",
+                   "GLX", "-noreset", (char*)nullptr);
+            _exit(127);
+        }
+        close(fds[1]);
+        if (pid < 0) { close(fds[0]); return false; }
+        char buf[32] = {0};
+        size_t n = 0;
+        while (n < sizeof buf - 1) {
+            ssize_t r = read(fds[0], buf + n, sizeof buf - 1 - n);
+            if (r <= 0) break;
+            n += (size_t)r;
+            if (memchr(buf, '\n', n)) break;
+        }
+        close(fds[0]);
+        int num = atoi(buf);
+        if (n == 0 || buf[0] < '0' || buf[0] > '9') { stop(); return false; }
+        display = ":" + std::to_string(num);
+        setenv("DISPLAY", display.c_str(), 1);
+        setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+        return true;
+    }
+
+    void stop() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            int st;
+            waitpid(pid, &st, 0);
+        }
+        pid = -1;
+    }
+    ~PrivateXvfb() { stop(); }
+};
