@@ -27,6 +27,7 @@ opense-basic         free substitute ROM images (OpenSE BASIC)
 xvfb                 virtual display for window tests
 x11-utils            xmessage for alerts
 xauth                Xvfb helper
+fuse-emulator-utils  snapshot and replay converters, used only to make test fixtures
 "
 
 names=$(printf '%s\n' "$PACKAGES" | awk 'NF {print $1}')
