@@ -1,0 +1,483 @@
+// The command dispatcher: what each command key does when the main loop
+// executes it at the end of a pass.
+#include "app/commands.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/config.h"
+#include "app/input.h"
+#include "app/mainloop.h"
+#include "app/pending.h"
+#include "app/util.h"
+#include "machine/machine.h"
+#include "media/loader.h"
+#include "media/pok.h"
+#include "media/rzx.h"
+#include "media/state.h"
+#include "sound/mixer.h"
+#include "tape/deck.h"
+#include "ui/dialogs.h"
+#include "ui/toolkit.h"
+#include "ui/window.h"
+
+int cmdkey;
+char* cmdarg;
+
+void on_cmd(int key, const char* arg) {
+    char* copy = arg ? strdup(arg) : nullptr;
+    free(cmdarg);
+    cmdkey = key;
+    cmdarg = copy;
+}
+
+uint32_t cmd_key(const char* name) {
+    while (name && *name == ' ') name++;
+    uint32_t v = 0;
+    for (int i = 0; name && name[i] && i < 4; i++) v = v << 8 | (unsigned char)name[i];
+    return v;
+}
+
+// The overlay owns the command table; this copy stands in until it exists.
+[[gnu::weak]] const char* commands[COMMAND_COUNT][2] = {
+    {"\xE2\x99\xAC", "  AY:Toggle AY core\n0:off, 1:fast, 2:accurate"},
+    {"\xEE\x80\x80", "BOOT:Restart Game"},
+    {"\xF0\x9F\x97\xB2", " CPU:Toggle Z80 speed\n0:25Hz, 1:30Hz, 2:50Hz, 3:60Hz, 4:75Hz, 5:7MHz, 6:14MHz"},
+    {"\xEF\x80\xB4", " DEV:Debugger"},
+    {"d", "DEVT:Toggle DevTools"},
+    {"\xEF\x80\x9E", "FAST:Toggle FastLoad\n0:off, 1:faster loading speed"},
+    {"\xEF\x81\x89", "FIRE:Toggle Autofire\n0:off, 1:slow, 2:fast, 3:faster"},
+    {"\x14", "GAME:Game Browser"},
+    {"\x0B", "GUNS:Toggle Lightgun\n0:off, 1:lightgun+gunstick"},
+    {"i", "HELP:About Dialog"},
+    {"\x13", " JOY:Toggle Joysticks\n0:off, 1:cursor, 2:kempston, 3:custom"},
+    {"k", "KEYB:Toggle Keyboard Issue 2/3\n2:earlier, 3:classic keyboard"},
+    {"L", "  KL:Toggle 48-BASIC input mode\nK:token based, L:letter based"},
+    {"\xE2\xAD\xA1", "LOAD:Load savegame"},
+    {"\x09", "MICE:Toggle Mouse\n0:off, 1:kempston"},
+    {"\xEE\x80\x8C", "MODE:Toggle Model\n16, 48, 128, +2, +2A, +3, Pentagon"},
+    {"\x14\x08\x08\x08\x14\x08\x08\x08", "NEXT:Find next tape block"},
+    {"\xEF\x80\x99", " NMI:Magic button (NMI)"},
+    {"\xEE\x80\x81", "PAD0:Gamepad bindings"},
+    {"\xEF\x80\xAD", " PAL:Toggle Palette\n0:own, ...:others"},
+    {"\x16", " PIC:Screenshot"},
+    {"\x14", "PLAY:Play Tape"},
+    {"+", "POLR:Toggle Tape Polarity"},
+    {"\x0F\x08\x08\x08\x0F\x08\x08\x08", "PREV:Find previous tape block"},
+    {"R", " REC:VideoREC\nRecords session to mp4 file (no sound)"},
+    {"\xF0\x9F\xAF\x87", " RUN:Toggle Run-Ahead\n0:off, 1:reduced input latency, 2:improved input latency"},
+    {"\xE2\xAD\xA3", "SAVE:Save Game"},
+    {"\x17", "SCAN:Scan local folder"},
+    {"\xE2\x96\xA0", "STOP:Stop Tape"},
+    {"T", "TENG:Translate game menu\n0:off, 1:poke game menu into English"},
+    {"\xEF\x80\x8C", "TURB:Toggle TurboROM\n0:off, 1:TurboROM .tap loader"},
+    {"\xE2\x96\x92", "  TV:Toggle TV mode\n0:off, 1:crt, 2:rf, 3:rf+crt"},
+    {"U", " ULA:Toggle ULAplus\n0:off, 1:on, 2:on+ultrawide"},
+    {"\xEF\x81\x91", "WIPE:Clear Medias"},
+};
+
+// ---- argument helpers -------------------------------------------------------
+
+static bool has_arg(const char* arg) { return arg && *arg; }
+static int num(const char* arg) { return arg ? (int)strtol(arg, nullptr, 10) : 0; }
+
+// A toggle: no argument flips 0 and 1; "^N" gives (old XOR 1) XOR N; otherwise
+// N (a first character that is not a digit is skipped).
+static void toggle(int* v, const char* arg) {
+    if (!has_arg(arg)) {
+        *v = !*v;
+        return;
+    }
+    if (arg[0] == '^') {
+        *v = (*v ^ 1) ^ num(arg + 1);
+        return;
+    }
+    if (!(arg[0] >= '0' && arg[0] <= '9') && arg[0] != '-') arg++;
+    *v = num(arg);
+}
+
+static void step10(int* v, const char* arg) {
+    if (has_arg(arg)) *v = num(arg) % 100;
+    else *v = (*v + 10) % 100;
+}
+
+// The window is re-created only when there is one (a headless caller just
+// takes the new setting).
+static bool recreate_window(int fullscreen, int zoom) {
+    if (!app) return true;
+    const char* title = app->handle ? tigrTitle(app, nullptr) : "";
+    char copy[128];
+    snprintf(copy, sizeof copy, "%s", title ? title : "");
+    return app_create(copy, fullscreen, zoom);
+}
+
+// After a reset or NMI: a ROM that halts at once or enables interrupts at the
+// interrupt entry is not one the machine can run, so the model boots afresh.
+static void rom_check(void) {
+    if (MEMr[0] && MEMr[0][3] == 0x76) boot(ZX, 0);
+    if (MEMr[0] && MEMr[0][0x38] == 0xFB) boot(ZX, 0);
+}
+
+// ---- model cycle ----------------------------------------------------------------
+
+static const int model_list[7] = {16, 48, 128, 200, 210, 300, 129};
+static int mode_index;
+
+int mode_next(int current) {
+    for (int i = 0; i < 7; i++) {
+        int k = (mode_index + i) % 7;
+        if (model_list[k] == current) {
+            mode_index = (k + 1) % 7;
+            return model_list[mode_index];
+        }
+    }
+    mode_index = (mode_index + 1) % 7;
+    return model_list[mode_index];
+}
+
+static void cmd_mode(const char* arg) {
+    int m = has_arg(arg) ? num(arg) : mode_next(ZX | ZX_PENTAGON);
+    ZX_PENTAGON = m & 1;
+    ZX = m & 0x1FE;
+    boot(ZX, 1);
+    reload(ZX, 1);
+    if (ZX == 128 && (m & 1) && !ZX_PENTAGON) {
+        ZX_PENTAGON = 1;
+        rom_restore();
+    }
+    titlebar(ZX_TITLE);
+}
+
+// ---- TV looks -------------------------------------------------------------------
+
+int tv_mode = -1;
+
+static void cmd_tv(const char* arg) {
+    if (tv_mode < 0) tv_mode = ZX_SHADED ? 4 : ZX_RF * 2 + ZX_CRT;
+    if (has_arg(arg)) tv_mode = num(arg);
+    else tv_mode = (tv_mode + 1) % ((ZX_SHADER && *ZX_SHADER) ? 5 : 4);
+    ZX_RF = (tv_mode >> 1) & 1;
+    ZX_CRT = tv_mode & 1;
+    ZX_SHADED = tv_mode == 4;
+    app_apply_shader();
+}
+
+// ---- joysticks ------------------------------------------------------------------
+
+static const int joy_bits[6] = {16, 2, 32, 1, 4, 8};
+static const char* const joy_names[6] = {"Fuller", "Kempston", "Kempston B", "Cursor (Protek, AGF)",
+                                         "Interface II/Sinclair 1", "Interface II/Sinclair 2"};
+static const char* const joy_tips[6] = {
+    "-Less common interface with unique key mapping-", "-Most popular interface with wide game support-",
+    "-Additional Kempston interface in Port 55-",     "-Early interface with BASIC arrow keys mapping-",
+    "-Left port on Interface 2, mapped to keys 6:0-", "-Right port on Interface 2, mapped to keys 1:5-"};
+
+void joy_unique(int owner[6]) {
+    for (int b = 0; b < 6; b++) {
+        owner[b] = 4;
+        bool found = false;
+        for (int p = 0; p < 5; p++) {
+            if (!(ZX_JOYSTICKS[p] & joy_bits[b])) continue;
+            if (!found) owner[b] = p, found = true;
+            else ZX_JOYSTICKS[p] &= ~joy_bits[b];
+        }
+    }
+}
+
+static void joy_dialog(void) {
+    int owner[6];
+    joy_unique(owner);
+    int p = ZX_PLAYERNUM < 0 || ZX_PLAYERNUM > 4 ? 0 : ZX_PLAYERNUM;
+    uint32_t JOY = cmd_key("JOY");
+    ui_dialog_new("- Toggle Joysticks -");
+    ui_dialog_combo(0, "Player 1|Player 2|Player 3|Player 4|Player 5", "-Select player-", &ZX_PLAYERNUM, 0, 4);
+    ui_dialog_separator();
+    for (int b = 0; b < 6; b++) {
+        if (p > owner[b]) {
+            ui_dialog_separator();
+            continue;
+        }
+        int bit = joy_bits[b];
+        ui_dialog_option(5, (ZX_JOYSTICKS[p] & bit) ? ui_box_checked : ui_box_unchecked,
+                         "Click here to toggle this option separately", JOY, va("^%d", bit));
+        ui_dialog_option(5, va("%s\n", joy_names[b]), joy_tips[b], JOY, va("=%d", bit));
+    }
+    ui_dialog_option(5, p == 0 ? "No joysticks\n" : "Disabled\n", "-Disable joystick-", JOY, "=0");
+    ui_dialog_combo(0, "Autofire: off|Autofire: slow|Autofire: fast|Autofire: faster", "-Select joystick autofire rate-",
+                    &ZX_JOYSTICKS_AUTOFIRE[p], 0, 3);
+    for (int i = 0; i < 3; i++) ui_dialog_separator();
+    ui_dialog_checkbox2(&ZX_HORACE, "Screenmate\n", "- Keep Horace screenmate around while playing -", nullptr);
+    if (p > 0) ui_dialog_option(1, " Bindings", "-Remap joystick bindings-", cmd_key("PAD0"), nullptr);
+    static const char* const presets[5] = {"=19", "=4", "=8", "=0", "=0"};
+    ui_dialog_option(5, " Preset\f\f", "-Reset to default configuration-", JOY, presets[p]);
+    ui_dialog_ok();
+}
+
+static void cmd_joy(const char* arg) {
+    int p = ZX_PLAYERNUM < 0 || ZX_PLAYERNUM > 4 ? 0 : ZX_PLAYERNUM;
+    if (has_arg(arg)) {
+        if (arg[0] == '=') ZX_JOYSTICKS[p] = num(arg + 1);
+        else if (arg[0] == '^') ZX_JOYSTICKS[p] ^= num(arg + 1);
+        on_cmd((int)cmd_key("JOY0"), nullptr);
+    }
+    if (ZX_JOYSTICKS[0]) ZX_MOUSE = 0;
+}
+
+// ---- palettes -------------------------------------------------------------------
+
+static bool external_palette_loaded(void) { return (ZXPalettes[33][0] & 0xFF000000u) != 0; }
+
+static void pal_dialog(const char* arg) {
+    if (has_arg(arg)) {
+        if (!strcmp(arg, "^1")) ZX_PALETTE_PREVIEW ^= 1;
+        else ZX_PALETTE = ((num(arg) % 34) + 34) % 34;
+    }
+    uint32_t PAL0 = cmd_key("PAL0");
+    ui_dialog_new("- Toggle Palette -");
+    for (int i = 0; i < 33; i++) {
+        const char* name = ZXPaletteNames[i] ? ZXPaletteNames[i] : va("Palette %d", i);
+        ui_dialog_option(5, va("%s%s\n", i == ZX_PALETTE ? "\x05" : "", name), nullptr, PAL0, va("%d", i));
+    }
+    if (external_palette_loaded())
+        ui_dialog_option(5, va("%sExternal\n", ZX_PALETTE == 33 ? "\x05" : ""), nullptr, PAL0, "33");
+    else ui_dialog_option(5, "External\n", nullptr, cmd_key("PALB"), nullptr);
+    ui_dialog_option(1, "- Browse external .pal palette -\n", nullptr, cmd_key("PALB"), nullptr);
+    ui_dialog_checkbox2(&ZX_PALETTE_PREVIEW, "Editor  ", "- Display Palette editor -", nullptr);
+    ui_dialog_ok();
+    on_cmd((int)cmd_key("PAL1"), nullptr);
+}
+
+// ---- user ROMs ------------------------------------------------------------------
+
+static void cmd_rom(const char* arg) {
+    int code = has_arg(arg) ? num(arg) : (ZX_PENTAGON | (ZX / 16));
+    int slot = -1;
+    switch (code) {
+    case 1: case 3: slot = ROMSLOT_48; break;
+    case 8: slot = ROMSLOT_128; break;
+    case 9: slot = ROMSLOT_PENTAGON; break;
+    case 12: slot = ROMSLOT_PLUS2; break;
+    case 13: case 18: slot = ROMSLOT_PLUS3; break;
+    }
+    if (slot < 0) return;
+    const char* path = app_loadfile(ZX_FOLDER);
+    if (!path) return;  // dialog cancelled
+    char* chosen = strdup(path);
+    rom_slot_reset(slot);
+    size_t len = 0;
+    char* data = readfile(chosen, &len);
+    if (data && len == rom_slots[slot].size && rom_slot_set(slot, data, len)) {
+        make_folder(".Orbelune");
+        writefile(va(".Orbelune/Orbelune.%s", rom_slots[slot].suffix), data, len);
+    }
+    free(data);
+    free(chosen);
+    rom_restore();
+    on_cmd((int)cmd_key("BOOT"), nullptr);
+}
+
+// ---- catalogue media ------------------------------------------------------------
+
+static void cmd_zxdb(const char* arg) {
+    if (!has_arg(arg)) return;
+    char* address = strdup(arg);
+    if (ZX == 300 && ZX_MEDIA && are_sequential_urls(address, ZX_MEDIA)) load_should_clear = 0;
+    if (load(address, 0)) {
+        set_text(&ZX_MEDIA, address);
+        if (ZX_TITLE) titlebar(ZX_TITLE);
+        if (strcmp(address, "#4424") && strcnt(ZX_MEDIA, '#') == 1) {
+            const char* hash = strchr(ZX_MEDIA, '#');
+            on_cmd((int)cmd_key("LIST"), va("#%d", atoi(hash + 1)));
+        }
+    } else {
+        ui_dialog_new(nullptr);
+        ui_dialog_option(0, "<\x02Oops!\x07\n\nCannot load media. Distribution denied?\n", nullptr, 0, nullptr);
+        ui_dialog_separator();
+        ui_dialog_ok();
+    }
+    free(address);
+}
+
+// ---- the table --------------------------------------------------------------------
+
+static void run_key(uint32_t k, const char* arg);
+
+void dispatch(int key, const char* arg) { run_key((uint32_t)key, arg); }
+
+void dispatch_pending(void) {
+    int key = cmdkey;
+    char* arg = cmdarg;
+    cmdkey = 0;
+    cmdarg = nullptr;
+    if (key) run_key((uint32_t)key, arg);
+    free(arg);
+}
+
+#define K(s) cmd_key(s)
+
+static void run_key(uint32_t k, const char* arg) {
+    uint32_t but0 = K("BUT0");
+    if (k == K("AY")) {
+        ZX_AY = has_arg(arg) ? num(arg) : (ZX_AY == 0 ? 1 : ZX_AY == 1 ? 2 : 0);
+    } else if (k == K("BLUM")) step10(&ZX_BLOOM, arg);
+    else if (k == K("BLUR")) step10(&ZX_BLUR, arg);
+    else if (k == K("GRAI")) step10(&ZX_GRAIN, arg);
+    else if (k == K("BOOT")) {
+        reset(1);
+        if (has_arg(arg) && num(arg)) reload(ZX, 1);
+        rom_check();
+    } else if (k == K("CHAT")) toggle(&ZX_LOBBY, arg);
+    else if (k == K("CLIP")) {
+        if (!input_paste_pending() && app && app->handle) {
+            char* text = tigrGetClipboard(app);
+            if (text) input_paste(text);
+            free(text);
+        }
+    } else if (k == K("CPU")) {
+        if (has_arg(arg)) ZX_FPSMUL = num(arg);
+        else {
+            // From off (0) the cycle starts again at its first speed.
+            static const int speeds[7] = {50, 60, 100, 120, 150, 200, 400};
+            int next = ZX_FPSMUL == 0 ? 50 : 0;
+            for (int i = 0; i < 7; i++)
+                if (speeds[i] == ZX_FPSMUL) next = speeds[(i + 1) % 7];
+            ZX_FPSMUL = next;
+        }
+    } else if (k == K("CRT")) toggle(&ZX_CRT, arg);
+    else if (k == K("DEV")) toggle(&ZX_DEBUG, arg);
+    else if (k == K("DEVT")) toggle(&ZX_DEVTOOLS, arg);
+    else if (k == K("EJEC")) {
+        tape_reset();
+        eject(1);
+        titlebar(ZX_MEDIA);
+    } else if ((k >> 8) == (('F' << 8) | '0') && (k & 0xFF) >= '1' && (k & 0xFF) <= '<') {
+        vk_redefine((int)(k & 0xFF) - '0');
+    } else if (k == K("FAST")) toggle(&ZX_FASTTAPE, arg);
+    else if (k == K("FULL")) {
+        int now = app && app->handle ? (tigrWindowFlags(app) & TIGR_FULLSCREEN) != 0 : ZX_FULLSCREEN;
+        int fs = has_arg(arg) ? num(arg) != 0 : !now;
+        if (recreate_window(fs, ZX_ZOOM)) ZX_FULLSCREEN = fs;
+    } else if (k == K("GAME")) {
+        if (game_browser_available()) {
+            browser ^= 1;
+            ui_dialog_new(nullptr);
+        }
+    } else if (k == K("HELP")) help();
+    else if (k == K("HOR1")) toggle(&ZX_HORACE, arg);
+    else if (k == K("JOY")) cmd_joy(arg);
+    else if (k == K("JOY0")) joy_dialog();
+    else if (k == K("KEYB")) {
+        if (has_arg(arg)) issue2 = num(arg) == 2;
+        else issue2 = !issue2;
+    } else if (k == K("KL")) {
+        toggle(&ZX_KLMODE, arg);
+        ZX_KLMODE_PATCH_NEEDED = 1;
+    } else if (k == K("LINK")) visit(arg);
+    else if (k == K("LOAD")) quickload(0);
+    else if (k == K("MAX")) toggle(&ZX_FASTCPU, arg);
+    else if (k == K("MICE")) {
+        ZX_MOUSE = has_arg(arg) ? num(arg) : (ZX_MOUSE + 1) % 3;
+        if (ZX_MOUSE == 2) ZX_JOYSTICKS[0] = 0;
+    } else if (k == K("MODE")) cmd_mode(arg);
+    else if (k == K("MP3M")) play_stream(VOICE_ID(0, 'm', 'p', '3'), nullptr, 0, 0);
+    else if (k == K("NEXT")) tape_next();
+    else if (k == K("PREV")) tape_prev();
+    else if (k == K("NMI")) {
+        pins |= ZXPIN_NMI;
+        RZX_stop();
+        rom_check();
+    } else if (k == K("PAD0") || k == K("PAD1") || k == K("PAD2") || k == K("PAD3") || (k >= but0 && k <= but0 + 15)) {
+        pad_command(k);
+    } else if (k == K("PAL")) {
+        ZX_PALETTE = has_arg(arg) ? ((num(arg) % 34) + 34) % 34 : (ZX_PALETTE + 1) % 34;
+        palette_use(ZX_PALETTE, 1);
+    } else if (k == K("PAL0")) pal_dialog(arg);
+    else if (k == K("PAL1")) {
+        if (num_options) {
+            palette_use(ZX_PALETTE, 1);
+            on_cmd((int)K("PAL1"), nullptr);
+        }
+    } else if (k == K("PALB")) {
+        const char* path = app_loadfile(ZX_FOLDER);
+        if (path && strendi(path, ".pal") && pal_load(path)) {
+            ZX_PALETTE = 33;
+            palette_use(33, 1);
+            on_cmd((int)K("PAL0"), nullptr);
+        }
+    } else if (k == K("PALP")) toggle(&ZX_PALETTE_PREVIEW, arg);
+    else if (k == K("PIC") || k == K("REC") || k == K("PIC_") || k == K("REC_")) {
+        int shift = tigrKeyHeld_(TK_SHIFT);
+        bool plain = (k & 0xFF) != '_';
+        ZX_PRINTUI = plain ? shift : !shift;
+        uint32_t base = plain ? k : k >> 8;
+        on_cmd((int)(base << 8 | '2'), nullptr);
+    } else if (k == K("PIC2") || k == K("REC2")) rec_command(k);
+    else if (k == K("PLAY")) {
+        tape_play(1);
+        ZX_AUTOSTOP = ZX_AUTOPLAY = 0;
+    } else if (k == K("POKE")) {
+        if (has_arg(arg)) pok_apply(arg);
+    } else if (k == K("QUIT")) alive = 0;
+    else if (k == K("RF")) toggle(&ZX_RF, arg);
+    else if (k == K("RJOY")) on_cmd((int)K("JOY0"), nullptr);
+    else if (k == K("ROM")) cmd_rom(arg);
+    else if (k == K("RUN")) ZX_RUNAHEAD = has_arg(arg) ? num(arg) : (ZX_RUNAHEAD + 1) % 3;
+    else if (k == K("SAVE")) {
+        quicksave(0);
+        play(VOICE_ID(0, 'c', 'a', 'm'), 1);
+    } else if (k == K("SCAN")) {
+        char* folder = nullptr;
+        if (has_arg(arg)) folder = strdup(arg);
+        else if (const char* chosen = app_selectfolder("Select games folder", ZX_FOLDER)) folder = strdup(chosen);
+        if (folder) {
+            rescan(folder);
+            ui_dialog_new(nullptr);
+        }
+        free(folder);
+    } else if (k == K("SETG")) {
+        ZX_GRAIN = 0, ZX_PALETTE = 0, ZX_BLUR = 50, ZX_ULAPLUS = 2, ZX_BLOOM = 1;
+        palette_use(0, 1);
+        ZX_RF = 1, ZX_PALETTE_PREVIEW = 0, ZX_SHADED = 0, ZX_CRT = 1;
+        app_apply_shader();
+        if (recreate_window(ZX_FULLSCREEN, 2)) ZX_ZOOM = 2;
+        if (recreate_window(0, ZX_ZOOM)) ZX_FULLSCREEN = 0;
+    } else if (k == K("SHAD")) app_browse_shader();
+    else if (k == K("STOP")) {
+        mic_on = 0;
+        ZX_AUTOPLAY = ZX_AUTOSTOP = 0;
+    } else if (k == K("TENG")) {
+        toggle(&ZX_AUTOLOCALE, arg);
+        if (ZX_AUTOLOCALE) {
+            translate(mem, 256 * 1024);
+            if (ZX_AUTOLOCALE) {
+                ui_dialog_new(nullptr);
+                ui_dialog_option(0, "Game patched. Play, then go to main menu.\n\n", nullptr, 0, nullptr);
+                ui_dialog_ok();
+            }
+        }
+    } else if (k == K("TURB")) {
+        toggle(&ZX_TURBOROM, arg);
+        if (tape_inserted()) {
+            boot(ZX, 1);
+            reload(ZX, 1);
+        }
+    } else if (k == K("TV")) cmd_tv(arg);
+    else if (k == K("ULA")) ZX_ULAPLUS = has_arg(arg) ? num(arg) : (ZX_ULAPLUS + 1) % 3;
+    else if (k == K("WAVE")) toggle(&ZX_WAVES, arg);
+    else if (k == K("WIPE")) {
+        for (int s = 0; s < ROMSLOT_COUNT; s++) rom_slot_reset(s);
+        rom_restore();
+        reset(0);
+        zxdb_release_current();
+        set_text(&ZX_MEDIA, nullptr);
+        set_text(&ZX_TITLE, nullptr);
+        titlebar("");
+        rom_check();
+    } else if (k == K("ZOOM")) {
+        int zoom = has_arg(arg) ? num(arg) : (ZX_ZOOM + (ZX_ZOOM == 0 ? 1 : 0) + 1) % 6;
+        if (recreate_window(ZX_FULLSCREEN, zoom)) ZX_ZOOM = zoom ? zoom : 1;
+    } else if (k == K("ZXDB")) cmd_zxdb(arg);
+    // "LIST", "MP3L", "MP3P" and "MAKE" need the catalogue and the player
+    // builder; "FIRE", "GUNS" and "POLR" have no handler. Unknown keys are ignored.
+}

@@ -1,0 +1,41 @@
+// Entry points of other modules that the desktop program calls and that are
+// not declared by those modules yet. Each has a do-nothing default in
+// app/pending.cpp that the module's real definition replaces at link time.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+struct Bitmap;
+
+// Overlay UI.
+void titlebar(const char* path);
+void gui(const char* status);
+void help(void);
+const char* const* keyicons(void);
+void loggers(int on);
+// Window layer: wheel notches since the last update (+1 up, -1 down).
+float tigrWheel(Bitmap* win);
+// Recording and screenshots.
+void rec(Bitmap* picture);
+void rec_command(uint32_t key);
+// Video post-processing.
+int draw_palette(Bitmap* dst, const uint32_t* palette, const char* name);
+void app_browse_shader(void);
+// Game library.
+int zxdb_init(const char* path);
+int zxdb_initmem(const void* blob, size_t len);
+const char* game_browser(int enabled);
+int game_browser_available(void);
+void rescan(const char* folder);
+int are_sequential_urls(const char* a, const char* b);
+// Standalone player: the i-th blob appended to the executable, or null.
+const void* embedded(int i, size_t* len);
+// Menu translation.
+void translate(uint8_t* memory, size_t size);
+// Machine: the BASIC input-mode ROM patch.
+void rom_patch_klmode(uint16_t pc);
+// Catalogue: releases the current entry (the media loader keeps a default).
+void zxdb_release_current(void);
+// Opening a web address in the host's browser.
+void visit(const char* url);
