@@ -6,6 +6,8 @@
 #include "app/keys.h"
 #include "machine/machine.h"
 #include "sound/mixer.h"
+#include "media/loader.h"
+#include "media/state.h"
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #define STBI_WRITE_NO_STDIO
@@ -171,16 +173,21 @@ bool runner_parse(int argc, char** argv, RunnerOptions* o, std::string* error) {
 
 // ---- running the machine ----
 
-// Media loading and state files come from the media module; until it is built
-// these report that they are missing (-1).
-[[gnu::weak]] int runner_load_media(const char* path, int model) {
-  (void)path;
-  (void)model;
-  return -1;
-}
-[[gnu::weak]] int runner_save_state(const char* path) {
-  (void)path;
-  return -1;
+// Media are loaded as the desktop program loads a file from its command line.
+static int runner_load_media(const char* path, int model) { return load(path, model); }
+
+// The state file, written to a temporary name and renamed into place.
+static int runner_save_state(const char* path) {
+  std::string tmp = std::string(path) + ".part";
+  FILE* f = fopen(tmp.c_str(), "wb");
+  if (!f) return 0;
+  int ok = export_state(f) != 0;
+  ok = (fclose(f) == 0) && ok;
+  if (!ok || rename(tmp.c_str(), path) != 0) {
+    remove(tmp.c_str());
+    return 0;
+  }
+  return 1;
 }
 
 static FILE* wav_file;
@@ -217,14 +224,6 @@ static bool write_out(const std::string& path, const void* data, size_t size) {
 }
 
 int runner_main(const RunnerOptions& o) {
-  if (!o.sav.empty() && runner_save_state(nullptr) == -1) {
-    fprintf(stderr, "orbelune-run: --sav needs the state files, which are not built yet\n");
-    return 2;
-  }
-  if (!o.media.empty() && runner_load_media(nullptr, 0) == -1) {
-    fprintf(stderr, "orbelune-run: loading media is not built yet\n");
-    return 2;
-  }
   std::string wav_tmp;
   if (!o.wav.empty()) {
     wav_tmp = o.wav + ".part";

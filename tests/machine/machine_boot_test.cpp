@@ -103,3 +103,29 @@ TEST(MachineBoot, RunnerRejectsWhatItCannotDo) {
     const char* argv[] = {ORBELUNE_RUNNER, "--model=47", nullptr};
     EXPECT_EQ(run_program(argv), 2);
 }
+
+TEST(MachineBoot, RunnerLoadsMediaAndWritesTheStateFile) {
+    char dir[] = "/tmp/orbelune-media-XXXXXX";
+    ASSERT_TRUE(mkdtemp(dir));
+    std::string in = std::string(dir) + "/pic.scr", out = std::string(dir) + "/out.scr",
+                sav = std::string(dir) + "/state.sav";
+    static uint8_t pic[6912];
+    for (int i = 0; i < 6912; i++) pic[i] = (uint8_t)(i * 7);
+    ASSERT_TRUE(writefile(in.c_str(), pic, sizeof pic));
+    run_runner({"--frames=20", "--scr=" + out, "--sav=" + sav, in});
+    size_t size = 0;
+    uint8_t* shown = (uint8_t*)readfile(out.c_str(), &size);
+    ASSERT_TRUE(shown);
+    ASSERT_EQ(size, sizeof pic);
+    EXPECT_EQ(memcmp(shown, pic, sizeof pic), 0);
+    free(shown);
+    EXPECT_TRUE(is_file(sav.c_str()));
+    // A medium that cannot be read ends with status 1 and writes nothing.
+    std::string missing = std::string(dir) + "/missing.tap";
+    const char* argv[] = {ORBELUNE_RUNNER, missing.c_str(), nullptr};
+    EXPECT_EQ(run_program(argv), 1);
+    unlink(in.c_str());
+    unlink(out.c_str());
+    unlink(sav.c_str());
+    rmdir(dir);
+}
