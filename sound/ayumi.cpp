@@ -237,7 +237,8 @@ static inline double decimate(double* x) {
     return y;
 }
 
-void ayumi_process(ayumi_t* ay, float* out) {
+// Wider vector registers, where the host has them, run the two filters faster.
+__attribute__((target_clones("avx2", "default"))) void ayumi_process(ayumi_t* ay, float* out) {
     double* fl = &ay->fir_left[AYUMI_FIR_SIZE - ay->fir_index * 8];
     double* fr = &ay->fir_right[AYUMI_FIR_SIZE - ay->fir_index * 8];
     ay->fir_index = (ay->fir_index + 1) % (AYUMI_FIR_SIZE / 8 - 1);
