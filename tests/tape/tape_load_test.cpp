@@ -181,7 +181,7 @@ TEST_P(RealTime, LoadsAndRuns) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, RealTime,
     ::testing::Values(Case{48, "tap"}, Case{48, "tzx"}, Case{48, "csw"}, Case{48, "pzx"},
-                      Case{128, "tap"}, Case{128, "tzx"}),
+                      Case{128, "tap"}, Case{128, "tzx"}, Case{128, "csw"}, Case{128, "pzx"}),
     [](const ::testing::TestParamInfo<Case>& i) {
         return std::string(i.param.format) + std::to_string(i.param.model);
     });
