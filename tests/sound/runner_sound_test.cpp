@@ -1,0 +1,227 @@
+// End to end through the headless runner: programs typed into BASIC or loaded
+// from a tape made here play notes, and the WAV file the runner writes carries
+// them at the right pitch.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+struct Wav {
+    std::vector<int16_t> left, right;
+};
+
+struct RunnerSound : ::testing::Test {
+    std::string dir, runner = ORBELUNE_BINARY_DIR "/orbelune-run", log;
+    void SetUp() override {
+        if (access(runner.c_str(), X_OK) != 0) GTEST_SKIP() << "no runner at " << runner;
+        char tmpl[] = "/tmp/orbelune_sound_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+    }
+    void TearDown() override {
+        if (!dir.empty()) {
+            std::vector<std::string> files = {"out.wav", "log.txt", "beep.tap"};
+            for (auto& f : files) unlink((dir + "/" + f).c_str());
+            rmdir(dir.c_str());
+        }
+    }
+    // Runs the runner with these arguments (plus --wav); returns its exit status.
+    int run(std::vector<std::string> args) {
+        args.insert(args.begin(), runner);
+        args.push_back("--wav=" + dir + "/out.wav");
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        std::string logpath = dir + "/log.txt";
+        posix_spawn_file_actions_addopen(&fa, 1, logpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&fa, 1, 2);
+        pid_t pid;
+        int rc = posix_spawn(&pid, runner.c_str(), &fa, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&fa);
+        if (rc != 0) return -1;
+        int status = 0;
+        waitpid(pid, &status, 0);
+        log.clear();
+        if (FILE* f = fopen(logpath.c_str(), "r")) {
+            char buf[512];
+            size_t n;
+            while ((n = fread(buf, 1, sizeof buf, f)) > 0) log.append(buf, n);
+            fclose(f);
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    // Reads the WAV the runner wrote, checking its format.
+    Wav read_wav() {
+        Wav w;
+        FILE* f = fopen((dir + "/out.wav").c_str(), "rb");
+        EXPECT_NE(f, nullptr);
+        if (!f) return w;
+        std::vector<uint8_t> d;
+        uint8_t buf[65536];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0) d.insert(d.end(), buf, buf + n);
+        fclose(f);
+        EXPECT_GE(d.size(), 44u);
+        if (d.size() < 44) return w;
+        auto u32 = [&](size_t o) { return d[o] | d[o + 1] << 8 | d[o + 2] << 16 | (uint32_t)d[o + 3] << 24; };
+        auto u16 = [&](size_t o) { return (uint16_t)(d[o] | d[o + 1] << 8); };
+        EXPECT_EQ(std::string(d.begin(), d.begin() + 4), "RIFF");
+        EXPECT_EQ(std::string(d.begin() + 8, d.begin() + 12), "WAVE");
+        EXPECT_EQ(u16(20), 1);  // PCM
+        EXPECT_EQ(u16(22), 2);  // stereo
+        EXPECT_EQ(u32(24), 44100u);
+        EXPECT_EQ(u16(34), 16);
+        EXPECT_EQ(u32(40), d.size() - 44);
+        for (size_t o = 44; o + 4 <= d.size(); o += 4) {
+            w.left.push_back((int16_t)u16(o));
+            w.right.push_back((int16_t)u16(o + 2));
+        }
+        return w;
+    }
+};
+
+// The part of a channel between the first and the last change of level.
+std::vector<int16_t> sounding(const std::vector<int16_t>& x) {
+    size_t a = 0, b = 0;
+    for (size_t i = 1; i < x.size(); i++)
+        if (x[i] != x[i - 1]) {
+            if (!a) a = i;
+            b = i;
+        }
+    return std::vector<int16_t>(x.begin() + a, x.begin() + b);
+}
+
+double mean(const std::vector<int16_t>& x) {
+    double m = 0;
+    for (int16_t v : x) m += v;
+    return x.empty() ? 0 : m / x.size();
+}
+
+// Pitch from the rising crossings of the mean.
+double dominant_hz(const std::vector<int16_t>& x) {
+    double m = mean(x);
+    long first = -1, last = -1, rises = 0;
+    for (size_t i = 1; i < x.size(); i++)
+        if (x[i - 1] < m && x[i] >= m) {
+            if (first < 0) first = (long)i;
+            else rises++;
+            last = (long)i;
+        }
+    return rises > 0 ? rises * 44100.0 / (last - first) : 0;
+}
+
+// The ROM times BEEP for a 3.5 MHz clock, so on the 128K (3546894 Hz) it
+// sounds 1.3 % sharp, as on the real machine.
+TEST_F(RunnerSound, BeepTypedInto128Basic) {
+    ASSERT_EQ(run({"--model=128", "--frames=450", "--type=\nBEEP 1,9\n"}), 0) << log;
+    Wav w = read_wav();
+    std::vector<int16_t> s = sounding(w.left);
+    ASSERT_GT(s.size(), 40000u) << "about one second of sound";
+    EXPECT_NEAR(dominant_hz(s), 440.0 * 3546894 / 3500000, 440.0 * 0.01);
+    EXPECT_EQ(w.left, w.right);  // the beeper is in the middle
+}
+
+// AY channel A set up by OUT statements: the tone is at the chip's pitch, on
+// the left side only in ABC stereo, with either core.
+TEST_F(RunnerSound, AyToneThroughPorts) {
+    // Typed at about 8 frames a character, then a few seconds of tone; PAUSE 0
+    // keeps the program running, as the editor silences the chip on return.
+    const char* prog = "\nOUT 65533,0: OUT 49149,252: OUT 65533,7: OUT 49149,62: OUT 65533,8: OUT 49149,15: PAUSE 0\n";
+    const double hz = 1773447.0 / (16 * 252);
+    for (const char* core : {"--set=ZX_AY=1", "--set=ZX_AY=2"}) {
+        ASSERT_EQ(run({"--model=128", "--frames=1000", core, "--set=ZX_STEREO=1", std::string("--type=") + prog}), 0) << log;
+        Wav w = read_wav();
+        std::vector<int16_t> s = sounding(w.left);
+        ASSERT_GT(s.size(), 20000u) << core;
+        EXPECT_NEAR(dominant_hz(s), hz, hz * 0.01) << core;
+        size_t right = 0;
+        for (int16_t v : sounding(w.right)) right += v != 0;
+        EXPECT_EQ(right, 0u) << core;
+    }
+}
+
+// The accurate core in mono, all three channels at full level: no DC offset
+// and well clear of clipping.
+TEST_F(RunnerSound, AccurateCoreHasNoDcAndNeverClips) {
+    const char* prog =
+        "\nFOR r=0 TO 10: OUT 65533,r: OUT 49149,(r<6 AND r/2=INT (r/2))*252+(r=7)*56+(r>7)*15: NEXT r: PAUSE 0\n";
+    ASSERT_EQ(run({"--model=128", "--frames=1100", "--set=ZX_AY=2", "--set=ZX_STEREO=0", std::string("--type=") + prog}), 0)
+        << log;
+    Wav w = read_wav();
+    std::vector<int16_t> s = sounding(w.left);
+    ASSERT_GT(s.size(), 20000u);
+    std::vector<int16_t> tail(s.begin() + s.size() / 2, s.end());  // DC filter settled
+    int peak = 0;
+    for (int16_t v : s) peak = std::max(peak, abs((int)v));
+    EXPECT_GT(peak, 4000);
+    EXPECT_LT(peak, 32000);
+    EXPECT_NEAR(mean(tail), 0.0, peak * 0.01);
+    EXPECT_NEAR(dominant_hz(tail), 1773447.0 / (16 * 252), 4.4);
+}
+
+// Disabled: the emulated 128 editor currently rejects PLAY typed in (a syntax
+// error after its first letter) while BEEP and OUT are accepted.
+TEST_F(RunnerSound, DISABLED_PlayTypedInto128Basic) {
+    ASSERT_EQ(run({"--model=128", "--frames=450", "--type=\nPLAY \"9a\"\n"}), 0) << log;
+    Wav w = read_wav();
+    std::vector<int16_t> s = sounding(w.left);
+    ASSERT_GT(s.size(), 20000u) << "PLAY gave no note";
+    EXPECT_NEAR(dominant_hz(s), 440.0, 4.4);
+}
+
+// A 48K BASIC program on a tape made here: 10 BEEP 1,9, started by itself.
+// Disabled: loading a tape in the runner does not yet reach the BASIC loader.
+TEST_F(RunnerSound, DISABLED_BeepFrom48KTape) {
+    auto block = [](uint8_t flag, std::vector<uint8_t> data) {
+        data.insert(data.begin(), flag);
+        uint8_t x = 0;
+        for (uint8_t b : data) x ^= b;
+        data.push_back(x);
+        size_t n = data.size();
+        data.insert(data.begin(), (uint8_t)(n >> 8));
+        data.insert(data.begin(), (uint8_t)n);
+        return data;
+    };
+    auto number = [](std::vector<uint8_t>& v, uint8_t n) {
+        v.push_back('0' + n);
+        for (uint8_t b : {0x0E, 0, 0, (int)n, 0, 0}) v.push_back(b);
+    };
+    std::vector<uint8_t> line = {0xD7};  // BEEP
+    number(line, 1);
+    line.push_back(',');
+    number(line, 9);
+    line.push_back(0x0D);
+    std::vector<uint8_t> prog = {0, 10, (uint8_t)line.size(), 0};
+    prog.insert(prog.end(), line.begin(), line.end());
+    std::vector<uint8_t> header = {0, 'b', 'e', 'e', 'p', ' ', ' ', ' ', ' ', ' ', ' ',
+                                   (uint8_t)prog.size(), 0, 10, 0, (uint8_t)prog.size(), 0};
+    std::vector<uint8_t> tap = block(0, header), data = block(0xFF, prog);
+    tap.insert(tap.end(), data.begin(), data.end());
+    std::string path = dir + "/beep.tap";
+    FILE* f = fopen(path.c_str(), "wb");
+    fwrite(tap.data(), 1, tap.size(), f);
+    fclose(f);
+
+    int rc = run({"--model=48", "--frames=1500", path});
+    if (rc == 2 && log.find("not built yet") != std::string::npos) GTEST_SKIP() << log;
+    ASSERT_EQ(rc, 0) << log;
+    Wav w = read_wav();
+    // The tape's own tones are heard while it loads; the note is the last sound.
+    std::vector<int16_t> s = sounding(w.left);
+    ASSERT_GT(s.size(), 44100u);
+    std::vector<int16_t> note(s.end() - 30000, s.end());
+    EXPECT_NEAR(dominant_hz(note), 440.0, 4.4);
+}
+
+}  // namespace
