@@ -234,6 +234,17 @@ TEST_F(TapeFormats, TzxMessageBlockIsShown) {
     ASSERT_EQ(tzx_load(t.data(), t.size()), 1);
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0], "Hello!");
+
+    // Inside a loop the message is shown once, not once per pass.
+    alerts.clear();
+    bytes l = tzx_header();
+    append(l, loop_start(1000));
+    append(l, pure_tone(2168, 1));
+    append(l, bytes{0x31, 5, 2, 'H', 'i'});
+    append(l, bytes{0x25});
+    ASSERT_EQ(tzx_load(l.data(), l.size()), 1);
+    EXPECT_EQ(count_kind('l'), 1000);
+    EXPECT_EQ(alerts.size(), 1u);
 }
 
 // Every block id cut short, or with length fields far past the end of the image.
@@ -272,6 +283,18 @@ TEST_F(TapeFormats, TzxEndlessLoopsTerminate) {
     append(n, bytes{0x25}); append(n, bytes{0x25});
     EXPECT_EQ(tzx_load(n.data(), n.size()), 1);
     EXPECT_EQ(deck_summary(), "u100 l2276 l2276 o1");
+
+    // 65535 passes of one pulse and 100,000 blocks that render nothing: the walk is
+    // cut off after 50 million blocks, keeping what was rendered.
+    bytes big = tzx_header();
+    append(big, loop_start(65535));
+    append(big, pure_tone(2168, 1));
+    fill(big, 100000, 0x22);
+    append(big, bytes{0x25});
+    EXPECT_EQ(tzx_load(big.data(), big.size()), 0);
+    EXPECT_GT(count_kind('l'), 400);
+    EXPECT_LT(count_kind('l'), 600);
+    EXPECT_EQ(voc[voc_len - 1].kind, 'o');
 }
 
 TEST_F(TapeFormats, TapeTooLongForTheDeckIsRefused) {
