@@ -10,13 +10,13 @@
 // A device the test controls: it grants what `fake_rate`/`fake_channels` say,
 // takes `fake_expect` frames and records every push.
 static bool fake_open = false;
-static int fake_expect = 0;
+static int fake_expect = 0, fake_rate = 44100;
 struct Push { const float* at; int n; };
 static std::vector<Push> pushes;
 
 bool saudio_setup(const saudio_desc*) { return fake_open; }
 bool saudio_isvalid(void) { return fake_open; }
-int saudio_sample_rate(void) { return fake_open ? 44100 : 0; }
+int saudio_sample_rate(void) { return fake_open ? fake_rate : 0; }
 int saudio_channels(void) { return fake_open ? 2 : 0; }
 int saudio_expect(void) { return fake_expect; }
 int saudio_push(const float* f, int n) {
@@ -86,6 +86,17 @@ TEST_F(Mixer, ResetPushesSilenceToTheDevice) {
         EXPECT_EQ(p.n, 1024);
         for (int i = 0; i < 2048; i++) ASSERT_EQ(p.at[i], 0.0f);
     }
+}
+
+TEST_F(Mixer, DeviceWithAnotherRateStopsTheProgram) {
+    EXPECT_EXIT(
+        {
+            unsetenv("DISPLAY");  // the alert then cannot wait for a click
+            fake_open = true;
+            fake_rate = 48000;
+            audio_init();
+        },
+        ::testing::ExitedWithCode(255), "Cannot initialize audio \\[48000Hz,2ch\\]");
 }
 
 // Channel weights of the two stereo layouts, with the beeper silent.
