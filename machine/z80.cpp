@@ -49,66 +49,66 @@ constexpr uint8_t z80_r8_off[8] = {offsetof(z80_t, B), offsetof(z80_t, C), offse
 #define XL (((uint8_t*)c)[z80_hl_off[c->index_select]])
 #define Z80_R8(i) (((uint8_t*)c)[z80_r8_off[(i)]])
 
-inline void _z80_add8(z80_t* c, uint8_t v) {
+[[gnu::always_inline]] inline void _z80_add8(z80_t* c, uint8_t v) {
     unsigned a = c->A, r = a + v;
     c->F = (uint8_t)(SZXY(r) | ((a ^ v ^ r) & Z80_HF) | (((a ^ r) & (v ^ r) & 0x80) >> 5) | ((r >> 8) & Z80_CF));
     c->A = (uint8_t)r;
 }
-inline void _z80_adc8(z80_t* c, uint8_t v) {
+[[gnu::always_inline]] inline void _z80_adc8(z80_t* c, uint8_t v) {
     unsigned a = c->A, r = a + v + (c->F & Z80_CF);
     c->F = (uint8_t)(SZXY(r) | ((a ^ v ^ r) & Z80_HF) | (((a ^ r) & (v ^ r) & 0x80) >> 5) | ((r >> 8) & Z80_CF));
     c->A = (uint8_t)r;
 }
-inline uint8_t sub_flags(unsigned a, unsigned v, unsigned r) {
+[[gnu::always_inline]] inline uint8_t sub_flags(unsigned a, unsigned v, unsigned r) {
     return (uint8_t)(Z80_NF | ((a ^ v ^ r) & Z80_HF) | (((a ^ v) & (a ^ r) & 0x80) >> 5) | ((r >> 8) & Z80_CF));
 }
-inline void _z80_sub8(z80_t* c, uint8_t v) {
+[[gnu::always_inline]] inline void _z80_sub8(z80_t* c, uint8_t v) {
     unsigned a = c->A, r = a - v;
     c->F = (uint8_t)(SZXY(r) | sub_flags(a, v, r));
     c->A = (uint8_t)r;
 }
-inline void _z80_sbc8(z80_t* c, uint8_t v) {
+[[gnu::always_inline]] inline void _z80_sbc8(z80_t* c, uint8_t v) {
     unsigned a = c->A, r = a - v - (c->F & Z80_CF);
     c->F = (uint8_t)(SZXY(r) | sub_flags(a, v, r));
     c->A = (uint8_t)r;
 }
 // CP: X and Y come from the operand, not from the result.
-inline void _z80_cp8(z80_t* c, uint8_t v) {
+[[gnu::always_inline]] inline void _z80_cp8(z80_t* c, uint8_t v) {
     unsigned a = c->A, r = a - v;
     c->F = (uint8_t)((SZP[(uint8_t)r] & (Z80_SF | Z80_ZF)) | (v & (Z80_XF | Z80_YF)) | sub_flags(a, v, r));
 }
-inline void _z80_and8(z80_t* c, uint8_t v) { c->A &= v; c->F = SZP[c->A] | Z80_HF; }
-inline void _z80_xor8(z80_t* c, uint8_t v) { c->A ^= v; c->F = SZP[c->A]; }
-inline void _z80_or8(z80_t* c, uint8_t v) { c->A |= v; c->F = SZP[c->A]; }
-inline void _z80_neg8(z80_t* c) {
+[[gnu::always_inline]] inline void _z80_and8(z80_t* c, uint8_t v) { c->A &= v; c->F = SZP[c->A] | Z80_HF; }
+[[gnu::always_inline]] inline void _z80_xor8(z80_t* c, uint8_t v) { c->A ^= v; c->F = SZP[c->A]; }
+[[gnu::always_inline]] inline void _z80_or8(z80_t* c, uint8_t v) { c->A |= v; c->F = SZP[c->A]; }
+[[gnu::always_inline]] inline void _z80_neg8(z80_t* c) {
     uint8_t v = c->A;
     c->A = 0;
     _z80_sub8(c, v);
 }
-inline uint8_t _z80_inc8(z80_t* c, uint8_t v) {
+[[gnu::always_inline]] inline uint8_t _z80_inc8(z80_t* c, uint8_t v) {
     uint8_t r = (uint8_t)(v + 1);
     c->F = (uint8_t)((c->F & Z80_CF) | SZXY(r) | ((v ^ r) & Z80_HF) | (r == 0x80 ? Z80_VF : 0));
     return r;
 }
-inline uint8_t _z80_dec8(z80_t* c, uint8_t v) {
+[[gnu::always_inline]] inline uint8_t _z80_dec8(z80_t* c, uint8_t v) {
     uint8_t r = (uint8_t)(v - 1);
     c->F = (uint8_t)((c->F & Z80_CF) | Z80_NF | SZXY(r) | ((v ^ r) & Z80_HF) | (r == 0x7F ? Z80_VF : 0));
     return r;
 }
-inline uint16_t _z80_add16(z80_t* c, uint16_t a, uint16_t b) {
+[[gnu::always_inline]] inline uint16_t _z80_add16(z80_t* c, uint16_t a, uint16_t b) {
     uint32_t r = (uint32_t)a + b;
     c->F = (uint8_t)((c->F & (Z80_SF | Z80_ZF | Z80_VF)) | (((a ^ b ^ r) >> 8) & Z80_HF) |
                      ((r >> 16) & Z80_CF) | ((r >> 8) & (Z80_XF | Z80_YF)));
     return (uint16_t)r;
 }
-inline uint16_t _z80_adc16(z80_t* c, uint16_t a, uint16_t b) {
+[[gnu::always_inline]] inline uint16_t _z80_adc16(z80_t* c, uint16_t a, uint16_t b) {
     uint32_t r = (uint32_t)a + b + (c->F & Z80_CF);
     c->F = (uint8_t)(((r >> 8) & (Z80_SF | Z80_XF | Z80_YF)) | ((r & 0xFFFF) ? 0 : Z80_ZF) |
                      (((a ^ b ^ r) >> 8) & Z80_HF) | (((~(a ^ b) & (a ^ r)) >> 13) & Z80_VF) |
                      ((r >> 16) & Z80_CF));
     return (uint16_t)r;
 }
-inline uint16_t _z80_sbc16(z80_t* c, uint16_t a, uint16_t b) {
+[[gnu::always_inline]] inline uint16_t _z80_sbc16(z80_t* c, uint16_t a, uint16_t b) {
     uint32_t r = (uint32_t)a - b - (c->F & Z80_CF);
     c->F = (uint8_t)(Z80_NF | ((r >> 8) & (Z80_SF | Z80_XF | Z80_YF)) | ((r & 0xFFFF) ? 0 : Z80_ZF) |
                      (((a ^ b ^ r) >> 8) & Z80_HF) | ((((a ^ b) & (a ^ r)) >> 13) & Z80_VF) |
@@ -118,27 +118,27 @@ inline uint16_t _z80_sbc16(z80_t* c, uint16_t a, uint16_t b) {
 
 // Accumulator rotates and the other one-byte A/F instructions.
 constexpr uint8_t SZP_MASK = Z80_SF | Z80_ZF | Z80_PF;
-inline void _z80_rlca(z80_t* c) {
+[[gnu::always_inline]] inline void _z80_rlca(z80_t* c) {
     uint8_t a = c->A;
     c->A = (uint8_t)((a << 1) | (a >> 7));
     c->F = (uint8_t)((c->F & SZP_MASK) | (c->A & (Z80_XF | Z80_YF)) | (a >> 7));
 }
-inline void _z80_rrca(z80_t* c) {
+[[gnu::always_inline]] inline void _z80_rrca(z80_t* c) {
     uint8_t a = c->A;
     c->A = (uint8_t)((a >> 1) | (a << 7));
     c->F = (uint8_t)((c->F & SZP_MASK) | (c->A & (Z80_XF | Z80_YF)) | (a & 1));
 }
-inline void _z80_rla(z80_t* c) {
+[[gnu::always_inline]] inline void _z80_rla(z80_t* c) {
     uint8_t a = c->A;
     c->A = (uint8_t)((a << 1) | (c->F & Z80_CF));
     c->F = (uint8_t)((c->F & SZP_MASK) | (c->A & (Z80_XF | Z80_YF)) | (a >> 7));
 }
-inline void _z80_rra(z80_t* c) {
+[[gnu::always_inline]] inline void _z80_rra(z80_t* c) {
     uint8_t a = c->A;
     c->A = (uint8_t)((a >> 1) | ((c->F & Z80_CF) << 7));
     c->F = (uint8_t)((c->F & SZP_MASK) | (c->A & (Z80_XF | Z80_YF)) | (a & 1));
 }
-inline void _z80_daa(z80_t* c) {
+[[gnu::always_inline]] inline void _z80_daa(z80_t* c) {
     uint8_t a = c->A, f = c->F, diff = 0, lo = a & 0x0F;
     bool carry = (f & Z80_CF) || a > 0x99;
     if ((f & Z80_HF) || lo > 9) diff |= 0x06;
@@ -147,17 +147,17 @@ inline void _z80_daa(z80_t* c) {
     c->A = (uint8_t)((f & Z80_NF) ? a - diff : a + diff);
     c->F = (uint8_t)(SZP[c->A] | (f & Z80_NF) | (half ? Z80_HF : 0) | (carry ? Z80_CF : 0));
 }
-inline void _z80_cpl(z80_t* c) {
+[[gnu::always_inline]] inline void _z80_cpl(z80_t* c) {
     c->A ^= 0xFF;
     c->F = (uint8_t)((c->F & (SZP_MASK | Z80_CF)) | Z80_HF | Z80_NF | (c->A & (Z80_XF | Z80_YF)));
 }
-inline void _z80_scf(z80_t* c) { c->F = (uint8_t)((c->F & 0xC4) | (c->A & 0x28) | Z80_CF); }
-inline void _z80_ccf(z80_t* c) {
+[[gnu::always_inline]] inline void _z80_scf(z80_t* c) { c->F = (uint8_t)((c->F & 0xC4) | (c->A & 0x28) | Z80_CF); }
+[[gnu::always_inline]] inline void _z80_ccf(z80_t* c) {
     c->F = (uint8_t)((c->A & 0x28) | ((c->F & Z80_CF) << 4) | ((c->F & 0xC5) ^ Z80_CF));
 }
 
 // CB group: rotates and shifts (with SLL), RES and SET. BIT goes through _z80_bit.
-inline uint8_t _z80_cb_action(z80_t* c, uint8_t op, uint8_t v) {
+[[gnu::always_inline]] inline uint8_t _z80_cb_action(z80_t* c, uint8_t op, uint8_t v) {
     uint8_t mask = (uint8_t)(1 << ((op >> 3) & 7));
     switch (op >> 6) {
     case 2: return (uint8_t)(v & ~mask);
@@ -179,21 +179,21 @@ inline uint8_t _z80_cb_action(z80_t* c, uint8_t op, uint8_t v) {
     return r;
 }
 // BIT n: X and Y come from `xy` (the register itself, or W for memory operands).
-inline void _z80_bit(z80_t* c, uint8_t op, uint8_t v, uint8_t xy) {
+[[gnu::always_inline]] inline void _z80_bit(z80_t* c, uint8_t op, uint8_t v, uint8_t xy) {
     uint8_t m = (uint8_t)(v & (1 << ((op >> 3) & 7)));
     c->F = (uint8_t)((c->F & Z80_CF) | Z80_HF | (SZP[m] & SZP_MASK) | (xy & (Z80_XF | Z80_YF)));
 }
-inline void _z80_ld_a_ir(z80_t* c, uint8_t v) {
+[[gnu::always_inline]] inline void _z80_ld_a_ir(z80_t* c, uint8_t v) {
     c->A = v;
     c->F = (uint8_t)(SZXY(v) | (c->IFF2 ? Z80_PF : 0) | (c->F & Z80_CF));
 }
-inline uint8_t _z80_rrd(z80_t* c, uint8_t m) {
+[[gnu::always_inline]] inline uint8_t _z80_rrd(z80_t* c, uint8_t m) {
     uint8_t r = (uint8_t)((c->A << 4) | (m >> 4));
     c->A = (uint8_t)((c->A & 0xF0) | (m & 0x0F));
     c->F = (uint8_t)(SZP[c->A] | (c->F & Z80_CF));
     return r;
 }
-inline uint8_t _z80_rld(z80_t* c, uint8_t m) {
+[[gnu::always_inline]] inline uint8_t _z80_rld(z80_t* c, uint8_t m) {
     uint8_t r = (uint8_t)((m << 4) | (c->A & 0x0F));
     c->A = (uint8_t)((c->A & 0xF0) | (m >> 4));
     c->F = (uint8_t)(SZP[c->A] | (c->F & Z80_CF));
@@ -201,12 +201,12 @@ inline uint8_t _z80_rld(z80_t* c, uint8_t m) {
 }
 
 // Block instruction flags (called after the registers have been stepped).
-inline void _z80_ldi_ldd(z80_t* c, uint8_t v) {
+[[gnu::always_inline]] inline void _z80_ldi_ldd(z80_t* c, uint8_t v) {
     uint8_t n = (uint8_t)(v + c->A);
     c->F = (uint8_t)((c->F & (Z80_SF | Z80_ZF | Z80_CF)) | (n & Z80_XF) | ((n << 4) & Z80_YF) |
                      (c->BC ? Z80_VF : 0));
 }
-inline void _z80_cpi_cpd(z80_t* c, uint8_t v) {
+[[gnu::always_inline]] inline void _z80_cpi_cpd(z80_t* c, uint8_t v) {
     uint8_t r = (uint8_t)(c->A - v);
     uint8_t h = (uint8_t)((c->A ^ v ^ r) & Z80_HF);
     uint8_t f = (uint8_t)((SZP[r] & (Z80_SF | Z80_ZF)) | Z80_NF | h | (c->F & Z80_CF) | (c->BC ? Z80_VF : 0));
@@ -214,7 +214,7 @@ inline void _z80_cpi_cpd(z80_t* c, uint8_t v) {
     c->F = (uint8_t)(f | (r & Z80_XF) | ((r << 4) & Z80_YF));
 }
 // INI/IND/OUTI/OUTD family: `add` is C+1 or C-1 for the input forms, L for the output forms.
-inline void _z80_ini_ind(z80_t* c, uint8_t v, uint8_t add) {
+[[gnu::always_inline]] inline void _z80_ini_ind(z80_t* c, uint8_t v, uint8_t add) {
     unsigned k = (unsigned)v + add;
     c->F = (uint8_t)((SZP[c->B] & (Z80_SF | Z80_ZF | Z80_XF | Z80_YF)) | ((v & 0x80) ? Z80_NF : 0) |
                      (k > 0xFF ? (Z80_HF | Z80_CF) : 0) | (SZP[(uint8_t)((k & 7) ^ c->B)] & Z80_PF));
@@ -228,6 +228,8 @@ inline void _z80_ini_ind(z80_t* c, uint8_t v, uint8_t add) {
     c->prefix_pending = 0;
     uint64_t latch = c->interrupt_latch;
     if (latch) [[unlikely]] {
+        latch = (latch & Z80_NMI) | (c->last_pins & Z80_INT);  // INT as of the last tick
+        c->interrupt_latch = latch;
         if (latch & Z80_NMI) {
             c->interrupt_latch = 0;
             if (pins & Z80_HALT) { pins &= ~Z80_HALT; c->PC++; }
@@ -248,21 +250,36 @@ inline void _z80_ini_ind(z80_t* c, uint8_t v, uint8_t add) {
     return pins;
 }
 
+// End of every tick: interrupt bookkeeping,
+//   interrupt_latch = ((NMI rising edge) | latched NMI) & NMI | INT level.
+// Only computed while NMI or INT is active, so that the common tick does no
+// more than remember its pins. After INT drops the latched INT bit may
+// linger until the next instruction boundary, which re-derives it from
+// last_pins before deciding.
+[[gnu::always_inline]] inline uint64_t z80_finish(z80_t* c, uint64_t pins) {
+    if (pins & (Z80_NMI | Z80_INT)) [[unlikely]]
+        c->interrupt_latch = (((pins & ~c->last_pins) | c->interrupt_latch) & Z80_NMI) | (pins & Z80_INT);
+    c->last_pins = pins;
+    return pins;
+}
+
+// First step of CALL nn fetched from 0x056C: the tape loader trap. Kept out of
+// z80_tick so that the hot path makes no calls.
+[[gnu::noinline]] uint64_t z80_trap_step(z80_t* c, uint64_t pins, uint16_t next) {
+    if (rom_patch_trap()) pins = z80_boundary(c, pins);  // abandon the CALL, fetch at the trap's PC
+    else c->decode_step = next;
+    return z80_finish(c, pins);
+}
+
 }  // namespace
 
 uint64_t z80_tick(z80_t* c, uint64_t pins) {
     pins &= ~(Z80_M1 | Z80_MREQ | Z80_IORQ | Z80_RD | Z80_WR | Z80_RFSH | Z80_RETI);
-    switch (c->decode_step) {
 #include "z80_steps.inc"
-    default: goto fetch;  // unreachable for steps this core produced
-    }
-    goto done;
 fetch:
     pins = z80_boundary(c, pins);
 done:
-    c->interrupt_latch = (((pins & ~c->last_pins) | c->interrupt_latch) & Z80_NMI) | (pins & Z80_INT);
-    c->last_pins = pins;
-    return pins;
+    return z80_finish(c, pins);
 }
 
 void z80_init(z80_t* c) {
