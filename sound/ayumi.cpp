@@ -221,20 +221,27 @@ static inline void update_mixer(ayumi_t* ay, float* out, double* l, double* r) {
     *r = right;
 }
 
-// Folded, zero-skipping FIR over the 192-entry window x (x[0] newest).
-static inline double decimate(double* x) {
+// Folded, zero-skipping FIR over the 192-entry windows of both sides (x[0]
+// newest): each tap weighs x[k] + x[192 - k]; the taps at multiples of 8 are
+// zero and left out. Then the newest 8 values are copied to the window's end.
+static inline void decimate(double* l, double* r, double* out_l, double* out_r) {
     const double* c = ayumi_fir_taps;
-    double acc[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    double al[8] = {0, 0, 0, 0, 0, 0, 0, 0}, ar[8] = {0, 0, 0, 0, 0, 0, 0, 0};
     for (int b = 0; b < 12; b++) {
-        const double* lo = x + 8 * b;
-        const double* hi = x + 192 - 8 * b;
         const double* t = c + 8 * b;
-        for (int j = 1; j < 8; j++) acc[j] += t[j] * (lo[j] + hi[-j]);
+        const double *ll = l + 8 * b, *lh = l + 192 - 8 * b;
+        const double *rl = r + 8 * b, *rh = r + 192 - 8 * b;
+        for (int j = 1; j < 8; j++) {
+            al[j] += t[j] * (ll[j] + lh[-j]);
+            ar[j] += t[j] * (rl[j] + rh[-j]);
+        }
     }
-    double y = 0.125 * x[96];
-    for (int j = 1; j < 8; j++) y += acc[j];
-    memcpy(&x[AYUMI_FIR_SIZE - 8], x, 8 * sizeof(double));
-    return y;
+    double yl = 0.125 * l[96], yr = 0.125 * r[96];
+    for (int j = 1; j < 8; j++) yl += al[j], yr += ar[j];
+    memcpy(&l[AYUMI_FIR_SIZE - 8], l, 8 * sizeof(double));
+    memcpy(&r[AYUMI_FIR_SIZE - 8], r, 8 * sizeof(double));
+    *out_l = yl;
+    *out_r = yr;
 }
 
 // Wider vector registers, where the host has them, run the two filters faster.
@@ -261,8 +268,7 @@ __attribute__((target_clones("avx2", "default"))) void ayumi_process(ayumi_t* ay
         fl[i] = (il->c[2] * ay->phase + il->c[1]) * ay->phase + il->c[0];
         fr[i] = (ir->c[2] * ay->phase + ir->c[1]) * ay->phase + ir->c[0];
     }
-    ay->left = decimate(fl);
-    ay->right = decimate(fr);
+    decimate(fl, fr, &ay->left, &ay->right);
 }
 
 static inline double dc_filter(ayumi_dc_t* dc, int index, double x) {
