@@ -21,12 +21,26 @@
 
 namespace {
 
+// One server per test process: the window layer keeps its display connection
+// for the whole run, as the program does.
+PrivateXvfb* server = nullptr;
+bool server_up = false;
+struct ServerEnd : ::testing::Environment {
+    void TearDown() override { delete server, server = nullptr; }
+};
+const auto* server_end = ::testing::AddGlobalTestEnvironment(new ServerEnd);
+
 class Window : public ::testing::Test {
   protected:
-    PrivateXvfb x;
     Display* peer = nullptr;   // a second client: screenshots, XTest, drag source
+    struct { std::string display; } x;
     void SetUp() override {
-        if (!x.start()) GTEST_SKIP() << "Xvfb is not installed or did not start";
+        if (!server) {
+            server = new PrivateXvfb;
+            server_up = server->start();
+        }
+        if (!server_up) GTEST_SKIP() << "Xvfb is not installed or did not start";
+        x.display = server->display;
         peer = XOpenDisplay(x.display.c_str());
         ASSERT_NE(peer, nullptr);
         ASSERT_TRUE(app_create("Orbelune test", 0, 2));

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,6 +35,8 @@ struct PrivateXvfb {
         if (pipe(fds) != 0) return false;
         pid = fork();
         if (pid == 0) {
+            // the server goes when the test process goes, however it ends
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
             close(fds[0]);
             char fd[16];
             snprintf(fd, sizeof fd, "%d", fds[1]);
