@@ -321,19 +321,15 @@ int mount(const char* name, const uint8_t* bytes, size_t len, bool autoload) {
             if (format > 6) format = 6;
             std::string image((const char*)bytes, len);
             if (autoload) make_bootable((uint8_t*)image.data(), image.size(), strcasecmp(dot, ".trd") == 0);
+            bool boots = autoload && memstr(image.data(), image.size(), "boot    B", 9);
+            // The start-up image is made before the disk goes in.
+            if (boots && !startup_ready(STARTUP_TRDOS)) {
+                startup_image(STARTUP_TRDOS, nullptr);
+                boot(ZX | ZX_PENTAGON, 1);
+            }
             int rc = LoadFDI_mem(&fdd[0], (const uint8_t*)image.data(), image.size(), format);
             if (!rc) return 0;
-            if (autoload && memstr(image.data(), image.size(), "boot    B", 9)) {
-                size_t n = 0;
-                const uint8_t* snap = startup_image(STARTUP_TRDOS, &n);
-                if (!snap) return rc;
-                int r = 0;
-                for (int i = 0; i < 3; ++i) {
-                    r = loadbin_(snap, n, false);
-                    if (r == 2) break;
-                }
-                return r;
-            }
+            if (boots && startup_restore(STARTUP_TRDOS)) return 1;
             return rc;
         }
     }
@@ -364,16 +360,20 @@ int loadbin(const uint8_t* bytes, size_t len, bool autoload) {
     return r;
 }
 
-static bool looks_like_tape(const uint8_t* b, size_t len) {
-    return has(b, len, "PZXT") || has(b, len, "ZXTape!") || has(b, len, "Compressed Square Wave") ||
-           (len >= 2 && (b[0] | b[1] << 8) == 19);
-}
-
-// Restores the start-up snapshot that leaves the ROM waiting for the tape.
-static void tape_autoload(void) {
-    size_t n = 0;
-    const uint8_t* snap = startup_image(tape_type == 3 ? STARTUP_BIN : STARTUP_BAS, &n);
-    if (snap) z80_load(snap, n);
+// Tape auto-load: restores the start-up image for the running model and the
+// tape's first header (a CODE header: the CODE loader, anything else: the
+// BASIC loader). Making the image runs the machine, which must not see the
+// tape, so then the tape is taken out and inserted again afterwards.
+template <typename Insert>
+static void tape_autoload(Insert insert) {
+    int kind = tape_type == 3 ? STARTUP_BIN : STARTUP_BAS;
+    if (!startup_ready(kind)) {
+        tape_reset();
+        startup_image(kind, nullptr);
+        boot(ZX | ZX_PENTAGON, 1);
+        insert();
+    }
+    startup_restore(kind);
 }
 
 int loadbin_(const uint8_t* b, size_t len, bool autoload) {
@@ -384,51 +384,42 @@ int loadbin_(const uint8_t* b, size_t len, bool autoload) {
     if (load_ay(b, len)) return 4;
     if (has(b, len, "MV - CPC") || has(b, len, "EXTENDED")) {
         if (aut) {
-            size_t n = 0;
-            if (const uint8_t* snap = startup_image(STARTUP_PLUS3, &n)) {
+            // Made before the disk goes in: the image must not see it.
+            if (!startup_ready(STARTUP_PLUS3)) {
+                startup_image(STARTUP_PLUS3, nullptr);
                 boot(ZX | ZX_PENTAGON, 1);
-                z80_load(snap, n);
             }
+            startup_restore(STARTUP_PLUS3);
         }
         dsk_load(b, len);
         return 3;
     }
-    // Building a start-up snapshot runs the machine: do it before the tape
-    // is inserted, then start again from a freshly booted model.
-    if (aut && looks_like_tape(b, len)) {
-        int kind = STARTUP_BAS;
-        if (!startup_ready(STARTUP_BAS) || !startup_ready(STARTUP_BIN)) {
-            startup_image(kind, nullptr);
-            startup_image(STARTUP_BIN, nullptr);
-            boot(ZX | ZX_PENTAGON, 1);
-        }
-    }
     if (pzx_load(b, len)) {
-        if (aut) tape_autoload();
+        if (aut) tape_autoload([&] { pzx_load(b, len); });
         ZX_AUTOSTOP = tape_num_stops <= 1 && len > 65535;
         return 2;
     }
     if (has(b, len, "ZXTape!")) {
         if (tzx_load(b, len) == 1) {
-            if (aut) tape_autoload();
+            if (aut) tape_autoload([&] { tzx_load(b, len); });
             ZX_AUTOSTOP = tape_num_stops <= 1 && len > 65535;
             return 2;
         }
         // Parsing stopped at an unknown block: the deck holds the tape up to
         // there, and the image is no other format.
         if (tape_inserted()) {
-            if (aut) tape_autoload();
+            if (aut) tape_autoload([&] { tzx_load(b, len); });
             return 2;
         }
         return 0;
     }
     if (tap_load(b, len)) {
-        if (aut) tape_autoload();
+        if (aut) tape_autoload([&] { tap_load(b, len); });
         ZX_AUTOSTOP = len > 65535;
         return 2;
     }
     if (csw_load(b, len)) {
-        if (aut) tape_autoload();
+        if (aut) tape_autoload([&] { csw_load(b, len); });
         ZX_AUTOSTOP = 1;
         return 2;
     }

@@ -9,18 +9,26 @@
 
 #include "app/keys.h"
 #include "app/util.h"
+#include "disk/trdos.h"
+#include "disk/upd765.h"
 #include "machine/machine.h"
+#include "media/snapshots.h"
 #include "sound/ay.h"
 
 uint64_t startup_build_ns;
 
 namespace {
-enum { FLAGS = 0x5C3B, MAX_WAIT = 600 };
+// System variables of the 48 BASIC ROM that every Sinclair ROM and TR-DOS
+// share: the two key sets of the keyboard interrupt (a set is free while bit 7
+// of its first byte is set) and FLAGS, whose bit 5 says that the interrupt
+// found a new key that the editor has not taken yet.
+enum { KSTATE = 0x5C00, FLAGS = 0x5C3B, MAX_FRAMES = 1500 };
 
 struct built {
-    int model;  // ZX | ZX_PENTAGON of the image, 0 = none yet
     bool tried;
+    uint64_t roms;  // hash of the ROM images the image was made with
     std::vector<uint8_t> image;
+    bool trdos;  // the TR-DOS ROM was paged in when the image was taken
 };
 built images[STARTUP_KINDS][8];
 
@@ -36,41 +44,95 @@ int model_index(void) {
     return 7;
 }
 
+size_t rom_size(void) { return ZX >= 210 ? 65536 : ZX >= 128 ? 49152 : 16384; }
+
 uint8_t peek(uint16_t a) { return MEMr[a >> 14][a & 0x3FFF]; }
 
-void run_frame(void) { frame(-1, 1); }
+int frames_left;
 
-// One key (up to two entries pressed together): held until the ROM's keyboard
-// interrupt takes it (FLAGS bit 5), released until the editor has read it,
-// then a few released frames so that the same key can follow.
+// One frame of the running machine, within the build's budget: the CPU with
+// its frame interrupt, memory and ports (keyboard, paging, disk controllers),
+// without the picture, sound or memory contention, which only change timing
+// that the ROM's key and tape waits do not depend on.
+bool step(void) {
+    if (frames_left <= 0) return false;
+    --frames_left;
+    const int len = frame_length();
+    const int int_len = (ZX == 128 || ZX == 200 || ZX_PENTAGON) ? 37 : 32;
+    const bool disks = ZX == 300 || ZX_PENTAGON;
+    uint64_t p = pins | ZXPIN_INT;
+    frame_int_ticks = ticks;
+    for (int t = 0; t < len; ++t) {
+        if (t == int_len) p &= ~ZXPIN_INT;
+        ++ticks;
+        if (disks) fdc_tick(1);
+        p = transact(z80_tick(&cpu, p));
+    }
+    pins = p;
+    return true;
+}
+
+bool set_free(int s) { return peek((uint16_t)(KSTATE + 4 * s)) & 0x80; }
+
+// Which key combination occupies each key set (-1 none): the interrupt takes
+// a key again only into a free set, and a combination still held in a set is
+// treated as a repeat, not as a new key.
+int held[2];
+
+// Presses a combination of up to two keys for one frame, as soon as the
+// editor has taken the previous key and a set is free for this one; done when
+// the keyboard interrupt has put it into a set.
 bool type_key(int a, int b = -1) {
-    int n = 0;
-    for (; n < MAX_WAIT && !(peek(FLAGS) & 0x20); ++n) {
+    const int combo = a * 64 + b + 1;
+    for (;;) {
+        for (int s = 0; s < 2; ++s)
+            if (set_free(s)) held[s] = -1;
+        bool taken = !(peek(FLAGS) & 0x20);
+        bool room = (set_free(0) || set_free(1)) && held[0] != combo && held[1] != combo;
+        if (!taken || !room) {
+            if (!step()) return false;
+            continue;
+        }
+        bool was_free[2] = {set_free(0), set_free(1)};
         keys_release_all();
         keys_press(a);
         if (b >= 0) keys_press(b);
-        run_frame();
+        bool ok = step();
+        keys_release_all();
+        if (!ok) return false;
+        for (int s = 0; s < 2; ++s)
+            if (was_free[s] && !set_free(s)) {
+                held[s] = combo;
+                return true;
+            }
     }
-    keys_release_all();
-    for (; n < MAX_WAIT && (peek(FLAGS) & 0x20); ++n) run_frame();
-    for (int i = 0; i < 6; ++i) run_frame();
-    return n < MAX_WAIT;
 }
 
-bool type_letters(const char* s) {
+int letter(char c) { return 10 + (c - 'a'); }
+
+// Text in a ROM editor that spells keywords out (128 BASIC).
+bool type_text(const char* s) {
     for (; *s; ++s) {
         char c = *s;
         bool ok;
         if (c == ' ') ok = type_key(KEY_SPACE);
-        else if (c == '"') ok = type_key(KEY_SYMBOL, 10 + ('P' - 'A'));
-        else ok = type_key(10 + (c - 'a'));
+        else if (c == '"') ok = type_key(KEY_SYMBOL, letter('p'));
+        else if (c >= '0' && c <= '9') ok = type_key(c - '0');
+        else if (c == ':') ok = type_key(KEY_SYMBOL, letter('z'));
+        else ok = type_key(letter(c));
         if (!ok) return false;
     }
     return true;
 }
 
+// The ROM number that holds 48 BASIC (and its tape loader) on this model.
+int basic_rom(void) { return ZX >= 210 ? 3 : ZX >= 128 ? 1 : 0; }
+
 // The ROM's LD-BYTES edge loop and its callers.
-bool in_tape_loader(void) { return cpu.PC >= 0x0556 && cpu.PC < 0x0605; }
+bool in_tape_loader(void) {
+    return cpu.PC >= 0x0556 && cpu.PC < 0x0605 && memory_rom_number() == basic_rom() &&
+           !(ZX_PENTAGON && MEMr[0] == rom + 0x8000);
+}
 
 // Steps single T-states to the next instruction boundary.
 void to_boundary(void) {
@@ -78,33 +140,84 @@ void to_boundary(void) {
 }
 
 bool run_until_loader(void) {
-    for (int n = 0; n < MAX_WAIT; ++n) {
-        if (in_tape_loader()) return true;
-        run_frame();
-    }
-    return in_tape_loader();
+    while (!in_tape_loader())
+        if (!step()) return false;
+    return true;
 }
 
+// Runs until the ROM reads the keyboard: interrupts on and both key sets
+// initialised. Returns 1 for a ROM with a start-up menu (the 128K family's
+// ROM 0 takes the keys), 0 for a ROM that starts in 48 BASIC (the 16K and 48K,
+// and 128K ROM sets without a menu), -1 when neither happens.
+int wait_ready(void) {
+    int in_basic = 0;
+    for (;;) {
+        bool keys = cpu.IFF1 && set_free(0) && set_free(1) && !(peek(FLAGS) & 0x20);
+        if (keys) {
+            // 48 BASIC takes keys once its editor waits for one (the start-up
+            // code before that drops them); a ROM whose editor lives elsewhere
+            // is given a few frames instead.
+            bool basic = memory_rom_number() == basic_rom();
+            if (ZX < 128 && (is_basic_mode() || ++in_basic > 10)) return 0;
+            if (ZX >= 128 && memory_rom_number() == 0) return 1;
+            // The 128K ROM 0 passes through 48 BASIC while it starts; staying
+            // there means a ROM set without the menu.
+            if (ZX >= 128 && basic && ++in_basic > 50) return 0;
+        } else {
+            in_basic = 0;
+        }
+        if (!step()) return -1;
+    }
+}
+
+// LOAD "" (and CODE) in 48 BASIC: keywords come from single keys.
+bool type_load_48(bool code) {
+    if (!type_key(letter('j')) || !type_key(KEY_SYMBOL, letter('p')) || !type_key(KEY_SYMBOL, letter('p')))
+        return false;
+    if (code && (!type_key(KEY_CAPS, KEY_SYMBOL) || !type_key(letter('i')))) return false;
+    return type_key(KEY_ENTER);
+}
+
+// The menu's second item on every 128K-family ROM 0 is the 128 BASIC editor.
+bool menu_basic(void) { return type_key(KEY_CAPS, 6) && type_key(KEY_ENTER) && wait_ready() == 1; }
+
 bool script(int kind) {
-    const int J = 10 + ('J' - 'A'), I = 10 + ('I' - 'A'), P = 10 + ('P' - 'A'), SIX = 6;
-    if (ZX < 128) {
-        if (kind != STARTUP_BAS && kind != STARTUP_BIN) return false;
-        if (!type_key(J) || !type_key(KEY_SYMBOL, P) || !type_key(KEY_SYMBOL, P)) return false;
-        if (kind == STARTUP_BIN && (!type_key(KEY_CAPS, KEY_SYMBOL) || !type_key(I))) return false;
-        if (!type_key(KEY_ENTER)) return false;
-        return run_until_loader();
+    held[0] = held[1] = -1;
+    if (kind == STARTUP_PLUS3 && ZX != 300) return false;
+    if (kind == STARTUP_TRDOS && (!ZX_PENTAGON || !trdos_rom_present())) return false;
+    int menu = wait_ready();
+    if (menu < 0) return false;
+    switch (kind) {
+        case STARTUP_BAS:
+        case STARTUP_BIN:
+            if (!menu) return type_load_48(kind == STARTUP_BIN) && run_until_loader();
+            // The first item loads from tape (the +2A/+3 "Loader" tries the
+            // disk drive first and goes on to the tape).
+            if (kind == STARTUP_BAS) return type_key(KEY_ENTER) && run_until_loader();
+            if (!menu_basic()) return false;
+            // +3 BASIC loads from the disk drive until told that tape is the
+            // default device.
+            if (ZX == 300 && !(type_text("load \"t:\"") && type_key(KEY_ENTER) && wait_ready() == 1)) return false;
+            return type_text("load \"\" code") && type_key(KEY_ENTER) && run_until_loader();
+        case STARTUP_PLUS3:
+            // Taken the moment the menu's "Loader" key is in: the menu takes
+            // it after the restore and boots the disk inserted meanwhile.
+            return menu && type_key(KEY_ENTER);
+        case STARTUP_TRDOS:
+            // TR-DOS is entered from BASIC at 15616; its command line takes
+            // keywords from single keys, and RUN with no name runs "boot".
+            if (menu && !menu_basic()) return false;
+            if (menu ? !type_text("randomize usr 15616") : !(type_key(letter('t')) && type_key(KEY_CAPS, KEY_SYMBOL) &&
+                                                                type_key(letter('l')) && type_text("15616")))
+                return false;
+            if (!type_key(KEY_ENTER)) return false;
+            for (int n = 0; n < 100 && MEMr[0] != rom + 0x8000; ++n)
+                if (!step()) return false;
+            if (MEMr[0] != rom + 0x8000) return false;
+            if (wait_ready() < 0) return false;
+            return type_key(letter('r')) && type_key(KEY_ENTER);
     }
-    if (kind == STARTUP_TRDOS) return false;  // TR-DOS menus differ between ROM sets
-    if (kind == STARTUP_PLUS3) {
-        // The +3 menu's first item boots the disk: taken as the item is chosen.
-        if (ZX != 300) return false;
-        return type_key(KEY_ENTER);
-    }
-    if (kind == STARTUP_BAS) return type_key(KEY_ENTER) && run_until_loader();
-    // CODE loader: the menu's second item is the BASIC editor.
-    if (!type_key(KEY_CAPS, SIX) || !type_key(KEY_ENTER)) return false;
-    if (!type_letters("load \"\" code") || !type_key(KEY_ENTER)) return false;
-    return run_until_loader();
+    return false;
 }
 
 void put16(uint8_t* p, uint16_t v) { p[0] = (uint8_t)v; p[1] = (uint8_t)(v >> 8); }
@@ -158,9 +271,13 @@ size_t z80_save(uint8_t* out, size_t cap) {
     return p;
 }
 
+// The hash of the ROM images of the model as booted.
+static uint64_t booted_roms(void) { return fnv1a(rom, rom_size()); }
+
 int startup_ready(int kind) {
     if (kind < 0 || kind >= STARTUP_KINDS) return 0;
-    return images[kind][model_index()].tried;
+    const built& b = images[kind][model_index()];
+    return b.tried && b.roms == booted_roms();
 }
 
 void startup_forget(void) {
@@ -168,31 +285,55 @@ void startup_forget(void) {
         for (auto& b : row) { b.tried = false; b.image.clear(); }
 }
 
-const uint8_t* startup_image(int kind, size_t* len) {
-    if (len) *len = 0;
+static built* build(int kind) {
     if (kind < 0 || kind >= STARTUP_KINDS) return nullptr;
     built& b = images[kind][model_index()];
-    if (!b.tried) {
-        b.tried = true;
-        uint64_t t0 = time_ns();
-        int model = ZX | ZX_PENTAGON;
-        int autoplay = ZX_AUTOPLAY;
-        ZX_AUTOPLAY = 0;
-        boot(model, 1);
-        keys_release_all();
-        bool ok = script(kind);
-        keys_release_all();
+    if (startup_ready(kind)) return &b;
+    int model = ZX | ZX_PENTAGON;
+    uint64_t t0 = time_ns();
+    int autoplay = ZX_AUTOPLAY, ay = ZX_AY;
+    ZX_AUTOPLAY = 0;
+    ZX_AY = 0;  // the image keeps the AY registers only: no need to render sound
+    boot(model, 1);
+    uint64_t roms = booted_roms();
+    if (b.tried && b.roms == roms) {
         ZX_AUTOPLAY = autoplay;
-        if (ok) {
-            to_boundary();
-            b.image.resize(87 + 8 * (3 + 16384));
-            b.image.resize(z80_save(b.image.data(), b.image.size()));
-        }
-        startup_build_ns = time_ns() - t0;
-        printfx("start-up snapshot %d for model %d: %s in %.1f ms\n", kind, model, ok ? "built" : "not reached",
-                startup_build_ns / 1e6);
+        ZX_AY = ay;
+        return &b;
     }
-    if (b.image.empty()) return nullptr;
-    if (len) *len = b.image.size();
-    return b.image.data();
+    b.tried = true;
+    b.roms = roms;
+    b.image.clear();
+    keys_release_all();
+    frames_left = MAX_FRAMES;
+    bool ok = script(kind);
+    keys_release_all();
+    ZX_AUTOPLAY = autoplay;
+    ZX_AY = ay;
+    if (ok) {
+        to_boundary();
+        b.trdos = ZX_PENTAGON && MEMr[0] == rom + 0x8000;
+        b.image.resize(87 + 8 * (3 + 16384));
+        b.image.resize(z80_save(b.image.data(), b.image.size()));
+    }
+    startup_build_ns = time_ns() - t0;
+    printfx("start-up snapshot %d for model %d: %s in %.1f ms (%d frames)\n", kind, model,
+            ok ? "built" : "not reached", startup_build_ns / 1e6, MAX_FRAMES - frames_left);
+    return &b;
+}
+
+const uint8_t* startup_image(int kind, size_t* len) {
+    if (len) *len = 0;
+    built* b = build(kind);
+    if (!b || b->image.empty()) return nullptr;
+    if (len) *len = b->image.size();
+    return b->image.data();
+}
+
+int startup_restore(int kind) {
+    size_t n = 0;
+    const uint8_t* snap = startup_image(kind, &n);
+    if (!snap || !z80_load(snap, n)) return 0;
+    if (images[kind][model_index()].trdos) MEMr[0] = rom + 0x8000;
+    return 1;
 }

@@ -12,7 +12,8 @@ enum startup_kind { STARTUP_BAS, STARTUP_BIN, STARTUP_PLUS3, STARTUP_TRDOS, STAR
 // made (for example without a TR-DOS ROM). Builds it when missing; building
 // runs the machine, so callers boot the model again afterwards.
 const uint8_t* startup_image(int kind, size_t* len);
-// 1 when the image for the running model is already built.
+// 1 when the image was made (or found impossible) for the running model and
+// the ROM images it has booted with.
 int startup_ready(int kind);
 // Forgets every built image (after the ROM slots changed).
 void startup_forget(void);
@@ -20,3 +21,6 @@ void startup_forget(void);
 size_t z80_save(uint8_t* out, size_t cap);
 // Wall time spent building, per model, for the benchmark (nanoseconds).
 extern uint64_t startup_build_ns;
+// Restores the image for the running model with z80_load (and the TR-DOS
+// paging the Z80 format cannot hold). 0 when there is none.
+int startup_restore(int kind);

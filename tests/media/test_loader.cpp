@@ -136,8 +136,9 @@ TEST_F(Loader, DispatchOrder) {
     EXPECT_EQ(ZX_AUTOSTOP, 1);
 }
 
-// Not passing yet: the typed LOAD "" does not reach the ROM loader.
-TEST_F(Loader, DISABLED_DroppedTapeStartsItself) {
+// A dropped tape boots the model, the start-up image types LOAD "" and the
+// program on the tape runs.
+TEST_F(Loader, DroppedTapeStartsItself) {
     for (int model : {48, 128}) {
         boot(model, 0);
         std::vector<uint8_t> tap = make_tap("game");
