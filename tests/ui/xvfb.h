@@ -59,7 +59,9 @@ struct PrivateXvfb {
         close(fds[0]);
         int num = atoi(buf);
         if (n == 0 || buf[0] < '0' || buf[0] > '9') { stop(); return false; }
-        display = ":" + std::to_string(num);
+        char name[24];
+        snprintf(name, sizeof name, ":%d", num);
+        display = name;
         setenv("DISPLAY", display.c_str(), 1);
         setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
         return true;
