@@ -266,7 +266,7 @@ constexpr uint8_t SZP_MASK = Z80_SF | Z80_ZF | Z80_PF;
 // First step of CALL nn fetched from 0x056C: the tape loader trap. Kept out of
 // z80_tick so that the hot path makes no calls.
 [[gnu::noinline]] uint64_t z80_trap_step(z80_t* c, uint64_t pins, uint16_t next) {
-    if (rom_patch_trap()) pins = z80_boundary(c, pins);  // abandon the CALL, fetch at the trap's PC
+    if (z80_trap_hook()) pins = z80_boundary(c, pins);  // abandon the CALL, fetch at the trap's PC
     else c->decode_step = next;
     return z80_finish(c, pins);
 }
@@ -309,3 +309,5 @@ void z80_quickreset(int full) {
 }
 
 [[gnu::weak]] int rom_patch_trap(void) { return 0; }
+
+int (*z80_trap_hook)(void) = rom_patch_trap;

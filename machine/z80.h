@@ -91,6 +91,9 @@ void z80_quickreset(int full);
 // 0x056D). Non-zero: the trap handled it; the CALL is abandoned and the next
 // instruction is fetched at the PC the trap left. The default returns 0.
 int rom_patch_trap(void);
+// What the core calls for the trap: rom_patch_trap unless replaced (tests,
+// debugger).
+extern int (*z80_trap_hook)(void);
 
 // S, Z, parity-even and the X/Y bits of every byte value.
 extern const uint8_t _z80_szp_flags[256];
