@@ -27,6 +27,8 @@ opense-basic         free substitute ROM images (OpenSE BASIC)
 xvfb                 virtual display for window tests
 x11-utils            xmessage for alerts
 xauth                Xvfb helper
+libxtst-dev          XTest, to send keys in window tests
+zenity               file dialogs and input prompts
 fuse-emulator-utils  snapshot and replay converters, used only to make test fixtures
 "
 
