@@ -8,6 +8,7 @@
 #include "media/startup.h"
 #include "media_fixture.h"
 #include "tape/deck.h"
+#include "data/roms.h"
 
 using namespace media_test;
 
@@ -15,31 +16,51 @@ namespace {
 
 struct Loader : Machine {};
 
-// A TAP with a BASIC program "10 BORDER 2: PAUSE 0" named `name`.
-std::vector<uint8_t> make_tap(const char* name, size_t pad = 0) {
-    std::vector<uint8_t> prog = {0, 10, 0, 0, 0xE7, '2', 0x0E, 0, 0, 2, 0, 0, ':', 0xF2, '0', 0x0E, 0, 0, 0, 0, 0, 0x0D};
-    prog[2] = (uint8_t)(prog.size() - 4);
-    std::vector<uint8_t> hdr = {0, 0};
+void tap_block(std::vector<uint8_t>& tap, uint8_t flag, const std::vector<uint8_t>& body) {
+    std::vector<uint8_t> b = {flag};
+    b.insert(b.end(), body.begin(), body.end());
+    uint8_t x = 0;
+    for (uint8_t c : b) x ^= c;
+    b.push_back(x);
+    tap.push_back((uint8_t)b.size());
+    tap.push_back((uint8_t)(b.size() >> 8));
+    tap.insert(tap.end(), b.begin(), b.end());
+}
+
+// A tape header: type, 10-character name, length, two parameters.
+std::vector<uint8_t> tap_header(uint8_t type, const char* name, uint16_t len, uint16_t p1, uint16_t p2) {
+    std::vector<uint8_t> hdr = {type};
     char n[10];
     memset(n, ' ', 10);
     memcpy(n, name, strlen(name) < 10 ? strlen(name) : 10);
     hdr.insert(hdr.end(), n, n + 10);
-    hdr.insert(hdr.end(), {(uint8_t)prog.size(), 0, 10, 0, (uint8_t)prog.size(), 0});
+    hdr.insert(hdr.end(), {(uint8_t)len, (uint8_t)(len >> 8), (uint8_t)p1, (uint8_t)(p1 >> 8), (uint8_t)p2,
+                           (uint8_t)(p2 >> 8)});
+    return hdr;
+}
+
+// A TAP with a BASIC program "10 BORDER 2: PAUSE 0" named `name`.
+std::vector<uint8_t> make_tap(const char* name, size_t pad = 0) {
+    std::vector<uint8_t> prog = {0, 10, 0, 0, 0xE7, '2', 0x0E, 0, 0, 2, 0, 0, ':', 0xF2, '0', 0x0E, 0, 0, 0, 0, 0, 0x0D};
+    prog[2] = (uint8_t)(prog.size() - 4);
     std::vector<uint8_t> tap;
-    auto block = [&](uint8_t flag, const std::vector<uint8_t>& body) {
-        std::vector<uint8_t> b = {flag};
-        b.insert(b.end(), body.begin(), body.end());
-        uint8_t x = 0;
-        for (uint8_t c : b) x ^= c;
-        b.push_back(x);
-        tap.push_back((uint8_t)b.size());
-        tap.push_back((uint8_t)(b.size() >> 8));
-        tap.insert(tap.end(), b.begin(), b.end());
-    };
-    block(0, std::vector<uint8_t>(hdr.begin() + 1, hdr.end()));
-    block(0xFF, prog);
-    if (pad) block(0xFF, std::vector<uint8_t>(pad, 0));
+    tap_block(tap, 0, tap_header(0, name, (uint16_t)prog.size(), 10, (uint16_t)prog.size()));
+    tap_block(tap, 0xFF, prog);
+    if (pad) tap_block(tap, 0xFF, std::vector<uint8_t>(pad, 0));
     return tap;
+}
+
+// A TAP that starts with a CODE header: `bytes` for 0x8000.
+std::vector<uint8_t> make_code_tap(const std::vector<uint8_t>& bytes) {
+    std::vector<uint8_t> tap;
+    tap_block(tap, 0, tap_header(3, "code", (uint16_t)bytes.size(), 0x8000, 0x8000));
+    tap_block(tap, 0xFF, bytes);
+    return tap;
+}
+
+bool real_roms(int model) {
+    const char* slot = model <= 48 ? "48" : model == 200 ? "+2" : model >= 210 ? "+3" : "128";
+    return builtin_rom_is_substitute(slot) == 0;
 }
 
 TEST_F(Loader, FileIsSupportedSkipsViewersInTheFirstPass) {
@@ -147,8 +168,51 @@ TEST_F(Loader, DroppedTapeStartsItself) {
         ASSERT_TRUE(startup_ready(STARTUP_BAS));
         for (int i = 0; i < 600 && ZXBorderColor != 2; ++i) frame(-1, 1);
         EXPECT_EQ(ZXBorderColor, 2) << "the program did not run on model " << model;
-        printf("start-up snapshot build for %d: %.1f ms\n", model, startup_build_ns / 1e6);
+        printf("start-up image for %d: %.1f ms\n", model, startup_build_ns / 1e6);
     }
+    // A CODE header first: LOAD "" CODE (the +3 is told to use the tape).
+    std::vector<uint8_t> code(300);
+    for (size_t i = 0; i < code.size(); ++i) code[i] = (uint8_t)(i * 13 + 5);
+    write_file(path("code.tap"), make_code_tap(code));
+    for (int model : {48, 300}) {
+        if (!real_roms(model)) continue;
+        SCOPED_TRACE(model);
+        boot(model, 0);
+        memset(mem + 2 * 0x4000, 0, code.size());
+        ASSERT_EQ(load(path("code.tap").c_str(), model), 2);
+        ASSERT_TRUE(startup_ready(STARTUP_BIN));
+        for (int i = 0; i < 800 && memcmp(mem + 2 * 0x4000, code.data(), code.size()); ++i) frame(-1, 1);
+        EXPECT_EQ(memcmp(mem + 2 * 0x4000, code.data(), code.size()), 0) << "the CODE block did not load";
+        printf("CODE start-up image for %d: %.1f ms\n", model, startup_build_ns / 1e6);
+    }
+}
+
+// Every model's images leave the CPU in the tape loader of its 48 BASIC ROM,
+// and a new ROM set makes them again.
+TEST_F(Loader, StartupImagesWaitInTheTapeLoader) {
+    for (int model : {16, 48, 128, 129, 200, 210, 300}) {
+        if (!real_roms(model)) continue;
+        for (int kind : {STARTUP_BAS, STARTUP_BIN}) {
+            SCOPED_TRACE(testing::Message() << "model " << model << " kind " << kind);
+            boot(model, 0);
+            ASSERT_TRUE(startup_restore(kind));
+            EXPECT_EQ(ZX | ZX_PENTAGON, model);
+            for (int i = 0; i < 3; ++i) frame(-1, 1);  // still waiting a few frames on
+            EXPECT_GE(cpu.PC, 0x0556);
+            EXPECT_LT(cpu.PC, 0x0605);
+            EXPECT_EQ(memory_rom_number(), model >= 210 ? 3 : model >= 128 ? 1 : 0);
+        }
+        boot(model, 0);
+        EXPECT_TRUE(startup_ready(STARTUP_BAS));
+        EXPECT_EQ(startup_image(STARTUP_PLUS3, nullptr) != nullptr, model == 300);
+    }
+    // Changing a ROM byte stands for another ROM set.
+    boot(48, 0);
+    ASSERT_TRUE(startup_ready(STARTUP_BAS));
+    rom[0x3FFF] ^= 0xFF;
+    EXPECT_FALSE(startup_ready(STARTUP_BAS));
+    boot(48, 0);
+    EXPECT_TRUE(startup_ready(STARTUP_BAS));
 }
 
 // RZX recordings written here: a snapshot that reads port 0xFE once per
