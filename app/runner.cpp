@@ -8,6 +8,7 @@
 #include "sound/mixer.h"
 #include "media/loader.h"
 #include "media/state.h"
+#include "media/record.h"
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #define STBI_WRITE_NO_STDIO
@@ -20,7 +21,7 @@
 const char runner_usage[] =
     "usage: orbelune-run [--model=16|48|128|200|210|300|129] [--frames=N] [--type=TEXT]\n"
     "                    [--keys=SCRIPT] [--set=NAME=VALUE]... [--png=FILE] [--scr=FILE]\n"
-    "                    [--wav=FILE] [--sav=FILE] [--bench] [MEDIA...]\n"
+    "                    [--wav=FILE] [--sav=FILE] [--rec=FILE] [--bench] [MEDIA...]\n"
     "\n"
     "  --model=M      force the model (129 is the Pentagon 128)\n"
     "  --frames=N     emulated frames to run (default 250)\n"
@@ -32,6 +33,7 @@ const char runner_usage[] =
     "  --scr=FILE     write the 6,912 bytes of the screen being shown\n"
     "  --wav=FILE     write everything the mixer produced (44,100 Hz 16-bit stereo)\n"
     "  --sav=FILE     write the state file at the end\n"
+    "  --rec=FILE     record the frames as a 50 fps video (ffmpeg, else built-in MPEG-1)\n"
     "  --bench        run unpaced and print ratio=X (emulated time / wall time)\n"
     "\n"
     "Prints: model=M frames=N tstates=T pc=HHHH screen_crc=HHHHHHHH\n";
@@ -148,6 +150,8 @@ bool runner_parse(int argc, char** argv, RunnerOptions* o, std::string* error) {
       o->wav = v;
     } else if ((v = value_of(a, "--sav"))) {
       o->sav = v;
+    } else if ((v = value_of(a, "--rec"))) {
+      o->rec = v;
     } else if (!strcmp(a, "--bench")) {
       o->bench = true;
     } else if (!strcmp(a, "--help") || !strcmp(a, "-h")) {
@@ -246,6 +250,12 @@ int runner_main(const RunnerOptions& o) {
     }
   }
 
+  if (!o.rec.empty() && !record_start(o.rec.c_str(), CANVAS_W, CANVAS_H, 50)) {
+    fprintf(stderr, "orbelune-run: cannot record %s\n", o.rec.c_str());
+    if (wav_file) fclose(wav_file), remove(wav_tmp.c_str());
+    return 1;
+  }
+
   uint64_t start = time_ns();
   uint64_t emulated = 0;
   for (int f = 0; f < o.frames; ++f) {
@@ -262,9 +272,11 @@ int runner_main(const RunnerOptions& o) {
         for (int e : k.keys) keys_press(e);
     // FLASH swaps ink and paper every 16 frames.
     if (f && f % 16 == 0) ZXFlashFlag ^= 1;
-    frame(o.png.empty() ? -1 : 0, 1);
+    frame(o.png.empty() && o.rec.empty() ? -1 : 0, 1);
     emulated += uint64_t(frame_length());
+    if (!o.rec.empty()) record_frame(canvas_pixels, CANVAS_W, CANVAS_H);
   }
+  if (!o.rec.empty()) record_stop();
   uint64_t wall = time_ns() - start;
 
   int rc = 0;

@@ -15,7 +15,7 @@ struct RunnerOptions {
   std::string type;             // typed from frame 150, as a paste
   std::vector<RunnerKey> keys;
   std::vector<std::pair<std::string, std::string>> sets;
-  std::string png, scr, wav, sav;
+  std::string png, scr, wav, sav, rec;
   bool bench = false;
   std::vector<std::string> media;
 };
