@@ -45,6 +45,9 @@ int off[2];
 int runahead_ran;
 
 static int first_pass = 1;
+// Figures for the console: when the first composed picture reached the
+// screen, and the pass rate measured from pass 50 on.
+static uint64_t passes, first_frame_ns, rate_start_ns, rate_start_pass;
 static int saved_argc;
 static char** saved_argv;
 
@@ -381,6 +384,9 @@ bool loop_pass(void) {
     if (!app || tigrClosed(app)) return false;
     tigrUpdate(app);
     if (tigrClosed(app)) return false;
+    passes++;
+    if (passes == 2) first_frame_ns = time_ns();
+    if (passes == 50) rate_start_ns = time_ns(), rate_start_pass = passes;
 
     // 2. pause rule
     pause_inputs_t pin{tape_playing(), ZX_PLAYER, app->handle ? (int)tigrFocused(app) : 0,
@@ -541,6 +547,12 @@ bool loop_pass(void) {
 // ---- exit -------------------------------------------------------------------------------
 
 void shutdown_app(void) {
+    if (rate_start_ns) {
+        double secs = (time_ns() - rate_start_ns) / 1e9;
+        printfx("first frame after %.1f ms; %llu passes in %.3f s: %.3f Hz (target %.3f Hz)\n", first_frame_ns / 1e6,
+                (unsigned long long)(passes - rate_start_pass), secs, secs > 0 ? (passes - rate_start_pass) / secs : 0,
+                pace_target());
+    }
     if (!ZX_PLAYER) {
         // the old state file stays until the new one is complete
         bool ok = false;
@@ -570,6 +582,7 @@ void shutdown_app(void) {
 }
 
 int orbelune_main(int argc, char** argv) {
+    time_ns();  // the clock's start point: program start
     startup(argc, argv);
     while (alive && loop_pass()) {
     }

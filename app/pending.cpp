@@ -84,3 +84,15 @@
     const char* argv[] = {"xdg-open", url, nullptr};
     run_program(argv);
 }
+
+// Video post-processing: until its shaders exist, the plain look (nearest
+// pixel blended towards linear by the blur setting, times the bloom factor).
+[[gnu::weak]] void app_apply_shader(void) {
+    static const char plain[] =
+        "void fxShader(out vec4 color, in vec2 coord) {\n"
+        "  vec2 s = vec2(textureSize(image, 0));\n"
+        "  vec2 at = mix(floor(coord * s) + 0.5, coord * s, parameters2.y) / s;\n"
+        "  color = vec4(texture(image, at).rgb * parameters2.x, 1.0);\n"
+        "}\n";
+    if (app && app->handle) tigrSetPostShader(app, plain, (int)sizeof plain - 1);
+}

@@ -1,0 +1,279 @@
+// Drives the real program on a private Xvfb display: starts the server and
+// the program, finds and focuses its window, types through XTest, drops
+// files with an Xdnd source of its own, grabs the window's pixels and closes
+// it like a window manager would.
+#pragma once
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace x11 {
+
+inline void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+inline bool have(const char* program) {
+    std::string path = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
+    size_t p = 0;
+    while (p <= path.size()) {
+        size_t e = path.find(':', p);
+        if (e == std::string::npos) e = path.size();
+        std::string f = path.substr(p, e - p) + "/" + program;
+        if (access(f.c_str(), X_OK) == 0) return true;
+        p = e + 1;
+    }
+    return false;
+}
+
+// A private X server; the display number comes back through -displayfd.
+struct Server {
+    pid_t pid = -1;
+    std::string display;
+    bool start() {
+        int fds[2];
+        if (pipe(fds)) return false;
+        pid = fork();
+        if (pid == 0) {
+            close(fds[0]);
+            int null = open("/dev/null", O_RDWR);
+            dup2(null, 1), dup2(null, 2);
+            std::string fd = std::to_string(fds[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                   (char*)nullptr);
+            _exit(127);
+        }
+        close(fds[1]);
+        char buf[32] = {0};
+        size_t n = 0;
+        while (n < sizeof buf - 1) {
+            ssize_t r = read(fds[0], buf + n, 1);
+            if (r <= 0 || buf[n] == '\n') break;
+            n++;
+        }
+        close(fds[0]);
+        buf[n] = 0;
+        if (!n) return false;
+        display = std::string(":") + buf;
+        return true;
+    }
+    ~Server() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+// The program under test, run from a folder of its own (it works beside its executable).
+struct Program {
+    pid_t pid = -1;
+    std::string dir;
+    int status = -1;
+    bool start(const std::string& exe_dir, const std::string& display, const std::vector<std::string>& args,
+               const std::string& path_prefix) {
+        dir = exe_dir;
+        pid = fork();
+        if (pid == 0) {
+            int out = open((dir + "/stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int err = open((dir + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(out, 1), dup2(err, 2);
+            setenv("DISPLAY", display.c_str(), 1);
+            std::string path = path_prefix + ":" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin");
+            setenv("PATH", path.c_str(), 1);
+            std::vector<char*> argv;
+            std::string exe = dir + "/orbelune";
+            argv.push_back(exe.data());
+            std::vector<std::string> copy = args;
+            for (auto& a : copy) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(exe.c_str(), argv.data());
+            _exit(127);
+        }
+        return pid > 0;
+    }
+    // Waits up to ms for the exit; true when it ended.
+    bool wait(int ms) {
+        for (int t = 0; t < ms; t += 20) {
+            int st;
+            if (waitpid(pid, &st, WNOHANG) == pid) {
+                status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+                pid = -1;
+                return true;
+            }
+            sleep_ms(20);
+        }
+        return false;
+    }
+    ~Program() {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+inline std::string window_name(Display* d, Window w) {
+    std::string name;
+    Atom utf8 = XInternAtom(d, "UTF8_STRING", False), net = XInternAtom(d, "_NET_WM_NAME", False);
+    Atom type;
+    int format;
+    unsigned long n, after;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, w, net, 0, 256, False, utf8, &type, &format, &n, &after, &data) == Success && data) {
+        name.assign((char*)data, n);
+        XFree(data);
+    }
+    if (name.empty()) {
+        char* s = nullptr;
+        if (XFetchName(d, w, &s) && s) {
+            name = s;
+            XFree(s);
+        }
+    }
+    return name;
+}
+
+inline Window find_window(Display* d, Window root, const char* part) {
+    Window r, parent, *kids = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(d, root, &r, &parent, &kids, &n)) return 0;
+    Window found = 0;
+    for (unsigned i = 0; i < n && !found; i++) {
+        std::string name = window_name(d, kids[i]);
+        for (auto& c : name) c = (char)tolower((unsigned char)c);
+        XWindowAttributes a;
+        if (name.find(part) != std::string::npos && XGetWindowAttributes(d, kids[i], &a) && a.map_state == IsViewable)
+            found = kids[i];
+        else found = find_window(d, kids[i], part);
+    }
+    if (kids) XFree(kids);
+    return found;
+}
+
+// Window pixels as 0xAABBGGRR words (alpha opaque).
+struct Shot {
+    int w = 0, h = 0;
+    std::vector<uint32_t> px;
+    uint32_t at(int x, int y) const { return px[(size_t)y * w + x]; }
+};
+
+inline Shot grab(Display* d, Window w) {
+    Shot s;
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(d, w, &a)) return s;
+    XImage* img = XGetImage(d, w, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+    if (!img) return s;
+    s.w = a.width, s.h = a.height;
+    s.px.resize((size_t)s.w * s.h);
+    for (int y = 0; y < s.h; y++)
+        for (int x = 0; x < s.w; x++) {
+            unsigned long p = XGetPixel(img, x, y);
+            uint32_t r = (p >> 16) & 255, g = (p >> 8) & 255, b = p & 255;
+            s.px[(size_t)y * s.w + x] = 0xFF000000u | b << 16 | g << 8 | r;
+        }
+    XDestroyImage(img);
+    return s;
+}
+
+inline void focus(Display* d, Window w) {
+    XSetInputFocus(d, w, RevertToParent, CurrentTime);
+    XSync(d, False);
+}
+
+inline void key(Display* d, KeySym sym, bool down) {
+    KeyCode code = XKeysymToKeycode(d, sym);
+    XTestFakeKeyEvent(d, code, down, CurrentTime);
+    XSync(d, False);
+}
+
+inline void tap(Display* d, KeySym sym, int hold_ms = 80, int gap_ms = 120) {
+    key(d, sym, true);
+    sleep_ms(hold_ms);
+    key(d, sym, false);
+    sleep_ms(gap_ms);
+}
+
+inline void close_window(Display* d, Window w) {
+    XEvent e;
+    memset(&e, 0, sizeof e);
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = (long)XInternAtom(d, "WM_DELETE_WINDOW", False);
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, w, False, NoEventMask, &e);
+    XSync(d, False);
+}
+
+// An Xdnd source: offers "file://path" as text/plain and answers the
+// target's selection request. Returns whether the target asked for the data.
+inline bool drop_file(Display* d, Window target, const std::string& path, int timeout_ms = 5000) {
+    Window src = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    Atom XdndSelection = XInternAtom(d, "XdndSelection", False);
+    Atom XdndEnter = XInternAtom(d, "XdndEnter", False), XdndPosition = XInternAtom(d, "XdndPosition", False);
+    Atom XdndDrop = XInternAtom(d, "XdndDrop", False), XdndLeave = XInternAtom(d, "XdndLeave", False);
+    Atom XdndActionCopy = XInternAtom(d, "XdndActionCopy", False);
+    Atom text_plain = XInternAtom(d, "text/plain", False), uri_list = XInternAtom(d, "text/uri-list", False);
+    XSetSelectionOwner(d, XdndSelection, src, CurrentTime);
+    auto send = [&](Atom type, long l1, long l2, long l3, long l4) {
+        XEvent e;
+        memset(&e, 0, sizeof e);
+        e.xclient.type = ClientMessage;
+        e.xclient.window = target;
+        e.xclient.message_type = type;
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = (long)src;
+        e.xclient.data.l[1] = l1, e.xclient.data.l[2] = l2, e.xclient.data.l[3] = l3, e.xclient.data.l[4] = l4;
+        XSendEvent(d, target, False, NoEventMask, &e);
+        XFlush(d);
+    };
+    send(XdndEnter, 5L << 24, (long)text_plain, (long)uri_list, 0);
+    send(XdndPosition, 0, (100L << 16) | 100, CurrentTime, (long)XdndActionCopy);
+    sleep_ms(200);
+    send(XdndDrop, 0, CurrentTime, 0, 0);
+    std::string text = "file://" + path + "\r\n";
+    bool asked = false;
+    for (int t = 0; t < timeout_ms && !asked; t += 10) {
+        while (XPending(d)) {
+            XEvent e;
+            XNextEvent(d, &e);
+            if (e.type != SelectionRequest) continue;
+            XSelectionRequestEvent& r = e.xselectionrequest;
+            XChangeProperty(d, r.requestor, r.property, r.target, 8, PropModeReplace, (const unsigned char*)text.data(),
+                            (int)text.size());
+            XEvent n;
+            memset(&n, 0, sizeof n);
+            n.xselection.type = SelectionNotify;
+            n.xselection.requestor = r.requestor;
+            n.xselection.selection = r.selection;
+            n.xselection.target = r.target;
+            n.xselection.property = r.property;
+            n.xselection.time = r.time;
+            XSendEvent(d, r.requestor, False, NoEventMask, &n);
+            XFlush(d);
+            asked = true;
+        }
+        sleep_ms(10);
+    }
+    if (!asked) send(XdndLeave, 0, 0, 0, 0);
+    sleep_ms(200);
+    XDestroyWindow(d, src);
+    XSync(d, False);
+    return asked;
+}
+
+}  // namespace x11
