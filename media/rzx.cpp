@@ -297,7 +297,11 @@ int rzx_update(uint16_t* fetch_count) {
 void RZX_tick(void) {
     if (rzx != 1) return;
     rzx_counter = cpu.instruction_count;
+    // A snapshot between two input blocks is loaded here, as the interrupt
+    // that starts the block's first frame is raised: it still applies to it.
+    const uint64_t int_line = pins & ZXPIN_INT;
     int rc = rzx_update(&rzx_icount);
+    pins |= int_line;
     if (rc != RZX_OK) {
         rzx_close();
         alert(va("rzx playback err: %d", rc));

@@ -226,13 +226,23 @@ std::vector<uint8_t> rzx_block(uint8_t id, const std::vector<uint8_t>& body) {
 }
 std::vector<uint8_t> le32(uint32_t v) { return {(uint8_t)v, (uint8_t)(v >> 8), (uint8_t)(v >> 16), (uint8_t)(v >> 24)}; }
 
+// The recorder waits in HALT at a frame boundary with HL = store; each frame
+// its IM 2 handler (no port reads of its own) returns to IN A,(0xFE), which
+// stores the frame's first input and halts again.
 std::vector<uint8_t> recorder_snapshot(uint16_t store) {
     // 0x8000: LD HL,store; loop: HALT; IN A,(0xFE); LD (HL),A; INC HL; JR loop
-    std::vector<uint8_t> sna = make_sna48(0x7000, 0x8000, 0);
+    std::vector<uint8_t> sna = make_sna48(0x7000, 0x8003, 0);
+    auto at = [&](uint16_t a) -> uint8_t& { return sna[27 + a - 0x4000]; };
     const uint8_t prog[] = {0x21, (uint8_t)store, (uint8_t)(store >> 8), 0x76, 0xDB, 0xFE, 0x77, 0x23, 0x18, 0xF9};
-    memcpy(sna.data() + 27 + 0x4000, prog, sizeof prog);
+    memcpy(&at(0x8000), prog, sizeof prog);
+    at(0x81FF) = 0x00;  // IM 2 vector at I * 256 + 0xFF: the handler at 0x8300
+    at(0x8200) = 0x83;
+    at(0x8300) = 0xFB;  // EI
+    at(0x8301) = 0xC9;  // RET
+    sna[0] = 0x81;      // I
+    put16(sna, 9, store);  // HL
     sna[19] = 4;  // interrupts on
-    sna[25] = 1;
+    sna[25] = 2;  // IM 2
     return sna;
 }
 
@@ -289,9 +299,7 @@ std::vector<uint8_t> make_rzx(bool compressed, bool two_blocks) {
     return f;
 }
 
-// Not passing yet: the recorder program runs the ROM's IM 1 handler, which
-// takes the recorded inputs first; it needs its own IM 2 handler.
-TEST_F(Loader, DISABLED_RzxPlaybackAnswersPortReads) {
+TEST_F(Loader, RzxPlaybackAnswersPortReads) {
     for (bool compressed : {false, true}) {
         SCOPED_TRACE(compressed ? "compressed" : "plain");
         std::vector<uint8_t> rec = make_rzx(compressed, true);
@@ -302,15 +310,17 @@ TEST_F(Loader, DISABLED_RzxPlaybackAnswersPortReads) {
         ASSERT_EQ(loadbin(rec.data(), rec.size(), false), 1);
         ASSERT_EQ(::rzx, 1);
         EXPECT_STREQ(rzx_creator, "Orbelune test");
-        for (int i = 0; i < 12; ++i) frame(-1, 1);
+        // Frames that repeat the previous inputs; the second block's snapshot
+        // then replaces the whole RAM.
+        for (int i = 0; i < 4; ++i) frame(-1, 1);
         const uint8_t* first = mem + 2 * 0x4000 + 0x1000;
         const uint8_t* second = mem + 2 * 0x4000 + 0x2000;
-        // Frames that repeat the previous inputs, and the second block after
-        // its own snapshot.
         EXPECT_EQ(first[0], 0x11);
         EXPECT_EQ(first[1], 0x11);
         EXPECT_EQ(first[2], 0x11);
         EXPECT_EQ(first[3], 0x22);
+        EXPECT_EQ(first[4], pattern(2, 0x1004)) << "more frames than recorded in the first block";
+        for (int i = 0; i < 8; ++i) frame(-1, 1);
         EXPECT_EQ(second[0], 0x33);
         EXPECT_EQ(second[1], 0x44);
         EXPECT_EQ(::rzx, 0);
@@ -320,14 +330,22 @@ TEST_F(Loader, DISABLED_RzxPlaybackAnswersPortReads) {
     }
     // rzxdump (fuse-emulator-utils) reads the recording we wrote the same way.
     if (access("/usr/bin/rzxdump", X_OK) == 0) {
-        write_file(path("t.rzx"), make_rzx(true, true));
+        write_file(path("t.rzx"), make_rzx(false, true));
         char out[8192];
         std::string p = path("t.rzx");
         const char* argv[] = {"/usr/bin/rzxdump", p.c_str(), nullptr};
         ASSERT_EQ(run_program(argv, out, sizeof out), 0);
-        EXPECT_TRUE(strstr(out, "Orbelune test")) << out;
-        EXPECT_TRUE(strstr(out, "Number of frames: 4")) << out;
-        EXPECT_TRUE(strstr(out, "Number of frames: 2")) << out;
+        EXPECT_TRUE(strstr(out, "Creator: `Orbelune test'")) << out;
+        EXPECT_TRUE(strstr(out, "Frame count: 4")) << out;
+        EXPECT_TRUE(strstr(out, "Frame count: 2")) << out;
+        auto count = [&](const char* what) {
+            int n = 0;
+            for (const char* at = out; (at = strstr(at, what)); at += strlen(what)) ++n;
+            return n;
+        };
+        EXPECT_EQ(count("(Repeat last frame's INs)"), 2) << out;
+        EXPECT_TRUE(strstr(out, "IN count: 2")) << out;
+        EXPECT_EQ(count("Snap length: 49179 bytes"), 2) << out;
     }
     std::vector<uint8_t> bad = make_rzx(false, false);
     bad[11] = bad[12] = bad[13] = bad[14] = 0;  // zero block length
