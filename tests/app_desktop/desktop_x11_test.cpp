@@ -281,4 +281,18 @@ TEST_F(Desktop, OnlyTheLastOptionRuns) {
     EXPECT_EQ(ini_value(ini, "ZX_ZOOM"), "1");
 }
 
+// Pacing figures over a longer run (a minute unless ORBELUNE_PACING_SECONDS
+// says otherwise); it prints them and asserts nothing about time. Run with
+// --gtest_also_run_disabled_tests.
+TEST_F(Desktop, DISABLED_PacingFigures) {
+    int seconds = getenv("ORBELUNE_PACING_SECONDS") ? atoi(getenv("ORBELUNE_PACING_SECONDS")) : 60;
+    launch();
+    x11::sleep_ms(seconds * 1000);
+    quit();
+    std::string out = slurp(dir + "/stdout.txt");
+    size_t at = out.find("first frame");
+    ASSERT_NE(at, std::string::npos) << out;
+    printf("%s", out.substr(at).c_str());
+}
+
 }  // namespace
