@@ -118,7 +118,7 @@ protected:
 
     // Boots, types the load command, plays the tape and runs until the program
     // has printed its message. Returns the frames it took, or -1.
-    int boot_and_load(int model, int (*loader)(const uint8_t*, size_t), int limit) {
+    int boot_and_load(int model, int (*loader)(const uint8_t*, size_t), int limit, bool play = true) {
         boot(model, 0);
         memset(mem + 2 * 0x4000, 0, 0x4000);
         keys_release_all();
@@ -133,7 +133,7 @@ protected:
         keys_press(KEY_ENTER);                                    // 128K: the menu's Tape Loader
         frames(4);
         keys_release_all();
-        tape_play(1);
+        if (play) tape_play(1);
         for (int f = 0; f < limit; f += 10) {
             frames(10);
             if (loaded()) return f + 10;
@@ -197,6 +197,13 @@ TEST_F(RomLoad, FlashLoadTakesAFewFrames) {
         EXPECT_EQ(TAP_pof, TAP_eof);   // all four blocks handed out
     }
     if (!have_real_roms(48)) GTEST_SKIP() << "needs the Sinclair ROMs";
+}
+
+TEST_F(RomLoad, AutoPlayStartsTheDeckWhenTheRomPolls) {
+    if (!have_real_roms(48)) GTEST_SKIP() << "needs the Sinclair 48K ROM";
+    image = test_tap();
+    ZX_AUTOPLAY = 1;
+    EXPECT_GT(boot_and_load(48, tap_load, 3000, false), 0);
 }
 
 TEST_F(RomLoad, TurboRomLoadsAStandardTape) {
