@@ -362,4 +362,65 @@ TEST_F(Loader, RzxPlaybackAnswersPortReads) {
     }
 }
 
+// A 40-track +3 disk whose boot sector (track 0, sector 1: loaded at 0xFE00,
+// run at 0xFE10 when its bytes add up to 3) sets the border red and waits.
+std::vector<uint8_t> make_boot_dsk() {
+    const int tracks = 40, sectors = 9, track_size = 256 + sectors * 512;
+    std::vector<uint8_t> d(256 + tracks * track_size, 0);
+    memcpy(d.data(), "MV - CPCEMU Disk-File\r\nDisk-Info\r\n", 34);
+    d[0x30] = tracks;
+    d[0x31] = 1;
+    put16(d, 0x32, track_size);
+    for (int t = 0; t < tracks; ++t) {
+        uint8_t* ti = d.data() + 256 + t * track_size;
+        memcpy(ti, "Track-Info\r\n", 12);
+        ti[0x10] = (uint8_t)t;
+        ti[0x14] = 2;
+        ti[0x15] = sectors;
+        ti[0x16] = 0x52;
+        ti[0x17] = 0xE5;
+        for (int s = 0; s < sectors; ++s) {
+            uint8_t* si = ti + 0x18 + s * 8;
+            si[0] = (uint8_t)t;
+            si[2] = (uint8_t)(s + 1);
+            si[3] = 2;
+        }
+        memset(ti + 256, 0xE5, sectors * 512);
+    }
+    uint8_t* boot = d.data() + 256 + 256;
+    const uint8_t spec[16] = {0, 0, 40, 9, 2, 1, 3, 2, 0x2A, 0x52, 0, 0, 0, 0, 0, 0};
+    memcpy(boot, spec, 16);
+    const uint8_t code[] = {0x3E, 0x02, 0xD3, 0xFE, 0x18, 0xFE};  // LD A,2; OUT (0xFE),A; JR $
+    memcpy(boot + 16, code, sizeof code);
+    uint8_t sum = 0;
+    for (int i = 0; i < 512; ++i) sum += boot[i];
+    boot[15] = (uint8_t)(3 - sum);
+    return d;
+}
+
+// The +3 start-up image chooses "Loader" from the menu; with the disk
+// inserted after it, +3DOS boots the disk.
+TEST_F(Loader, DroppedDiskBootsOnThePlus3) {
+    if (!real_roms(300)) GTEST_SKIP() << "the build carries a substitute +3 ROM";
+    write_file(path("boot.dsk"), make_boot_dsk());
+    boot(48, 0);
+    ASSERT_EQ(load(path("boot.dsk").c_str(), 0), 3);
+    EXPECT_EQ(ZX, 300);
+    int n = 0;
+    for (; n < 600 && ZXBorderColor != 2; ++n) frame(-1, 1);
+    EXPECT_EQ(ZXBorderColor, 2) << "the boot sector did not run";
+    EXPECT_GE(cpu.PC, 0xFE10);
+    printf("+3 disk booted after %d frames; image made in %.1f ms\n", n, startup_build_ns / 1e6);
+}
+
+// Without auto-load the disk goes in and the machine is left alone.
+TEST_F(Loader, DiskWithoutAutoloadKeepsTheMachine) {
+    boot(300, 0);
+    for (int i = 0; i < 5; ++i) frame(-1, 1);
+    uint16_t pc = cpu.PC;
+    std::vector<uint8_t> dsk = make_boot_dsk();
+    ASSERT_EQ(loadbin_(dsk.data(), dsk.size(), false), 3);
+    EXPECT_EQ(cpu.PC, pc);
+}
+
 }  // namespace
