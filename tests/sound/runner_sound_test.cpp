@@ -8,10 +8,12 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 #include <string>
 #include <vector>
 
 extern char** environ;
+int builtin_rom_is_substitute(const char* slot);
 
 namespace {
 
@@ -23,6 +25,10 @@ struct RunnerSound : ::testing::Test {
     std::string dir, runner = ORBELUNE_BINARY_DIR "/orbelune-run", log;
     void SetUp() override {
         if (access(runner.c_str(), X_OK) != 0) GTEST_SKIP() << "no runner at " << runner;
+        // The key sequences and the ROM's own timing below are those of the
+        // Sinclair ROMs.
+        if (builtin_rom_is_substitute("48") || builtin_rom_is_substitute("128"))
+            GTEST_SKIP() << "built with substitute ROM images";
         char tmpl[] = "/tmp/orbelune_sound_XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;
@@ -91,15 +97,24 @@ struct RunnerSound : ::testing::Test {
     }
 };
 
-// The part of a channel between the first and the last change of level.
-std::vector<int16_t> sounding(const std::vector<int16_t>& x) {
-    size_t a = 0, b = 0;
-    for (size_t i = 1; i < x.size(); i++)
-        if (x[i] != x[i - 1]) {
-            if (!a) a = i;
-            b = i;
+// The longest stretch of a channel in which the level keeps changing (no
+// pause of 10 ms or more): the note, not the editor's key clicks. With
+// `last`, the last such stretch instead.
+std::vector<int16_t> sounding(const std::vector<int16_t>& x, bool last = false) {
+    size_t best_a = 0, best_b = 0, a = 0, prev = 0;
+    auto close = [&](size_t b) {
+        if (last || b - a > best_b - best_a) best_a = a, best_b = b;
+    };
+    for (size_t i = 1; i < x.size(); i++) {
+        if (x[i] == x[i - 1]) continue;
+        if (!prev || i - prev > 441) {
+            if (prev) close(prev);
+            a = i;
         }
-    return std::vector<int16_t>(x.begin() + a, x.begin() + b);
+        prev = i;
+    }
+    if (prev) close(prev);
+    return std::vector<int16_t>(x.begin() + best_a, x.begin() + best_b);
 }
 
 double mean(const std::vector<int16_t>& x) {
@@ -121,10 +136,13 @@ double dominant_hz(const std::vector<int16_t>& x) {
     return rises > 0 ? rises * 44100.0 / (last - first) : 0;
 }
 
+// Down to "128 BASIC" in the start-up menu and ENTER, before typing at frame 150.
+const char* const kMenu128Basic = "--keys=100:CAPS+6,120:ENTER";
+
 // The ROM times BEEP for a 3.5 MHz clock, so on the 128K (3546894 Hz) it
 // sounds 1.3 % sharp, as on the real machine.
 TEST_F(RunnerSound, BeepTypedInto128Basic) {
-    ASSERT_EQ(run({"--model=128", "--frames=450", "--type=\nBEEP 1,9\n"}), 0) << log;
+    ASSERT_EQ(run({"--model=128", "--frames=450", kMenu128Basic, "--type=BEEP 1,9\n"}), 0) << log;
     Wav w = read_wav();
     std::vector<int16_t> s = sounding(w.left);
     ASSERT_GT(s.size(), 40000u) << "about one second of sound";
@@ -132,57 +150,53 @@ TEST_F(RunnerSound, BeepTypedInto128Basic) {
     EXPECT_EQ(w.left, w.right);  // the beeper is in the middle
 }
 
-// AY channel A set up by OUT statements: the tone is at the chip's pitch, on
-// the left side only in ABC stereo, with either core.
-TEST_F(RunnerSound, AyToneThroughPorts) {
-    // Typed at about 8 frames a character, then a few seconds of tone; PAUSE 0
-    // keeps the program running, as the editor silences the chip on return.
-    const char* prog = "\nOUT 65533,0: OUT 49149,252: OUT 65533,7: OUT 49149,62: OUT 65533,8: OUT 49149,15: PAUSE 0\n";
-    const double hz = 1773447.0 / (16 * 252);
+// The last sound's span [a, b) in frames, as sounding() finds it.
+std::pair<size_t, size_t> span_of(const std::vector<int16_t>& x, const std::vector<int16_t>& part) {
+    for (size_t i = 0; i + part.size() <= x.size(); i++)
+        if (std::equal(part.begin(), part.end(), x.begin() + i)) return {i, i + part.size()};
+    return {0, 0};
+}
+
+// PLAY "9a" (the A above middle C, a minim) sounds on AY channel A: at the
+// chip's pitch, with either core, and on the left side only in ABC stereo.
+// BORDER 7 first clears the MIC bit that the ROM's key click leaves set, which
+// the beeper would otherwise sound as a constant quiet level.
+TEST_F(RunnerSound, PlayTypedInto128Basic) {
     for (const char* core : {"--set=ZX_AY=1", "--set=ZX_AY=2"}) {
-        ASSERT_EQ(run({"--model=128", "--frames=1000", core, "--set=ZX_STEREO=1", std::string("--type=") + prog}), 0) << log;
+        ASSERT_EQ(run({"--model=128", "--frames=450", kMenu128Basic, core, "--set=ZX_STEREO=1", "--type=BORDER 7: PLAY \"9a\"\n"}), 0)
+            << log;
         Wav w = read_wav();
         std::vector<int16_t> s = sounding(w.left);
-        ASSERT_GT(s.size(), 20000u) << core;
-        EXPECT_NEAR(dominant_hz(s), hz, hz * 0.01) << core;
+        ASSERT_GT(s.size(), 44100u) << core << ": about two seconds of sound";
+        EXPECT_NEAR(dominant_hz(s), 440.0, 4.4) << core;
+        auto [a, b] = span_of(w.left, s);
         size_t right = 0;
-        for (int16_t v : sounding(w.right)) right += v != 0;
+        for (size_t i = a + 441; i + 441 < b; i++) right += w.right[i] != 0;  // key click ends at a
         EXPECT_EQ(right, 0u) << core;
     }
 }
 
-// The accurate core in mono, all three channels at full level: no DC offset
-// and well clear of clipping.
+// The accurate core in mono with the note on all three channels at full
+// volume: no DC offset and well clear of clipping.
 TEST_F(RunnerSound, AccurateCoreHasNoDcAndNeverClips) {
-    const char* prog =
-        "\nFOR r=0 TO 10: OUT 65533,r: OUT 49149,(r<6 AND r/2=INT (r/2))*252+(r=7)*56+(r>7)*15: NEXT r: PAUSE 0\n";
-    ASSERT_EQ(run({"--model=128", "--frames=1100", "--set=ZX_AY=2", "--set=ZX_STEREO=0", std::string("--type=") + prog}), 0)
+    ASSERT_EQ(run({"--model=128", "--frames=450", kMenu128Basic, "--set=ZX_AY=2", "--set=ZX_STEREO=0",
+                   "--type=BORDER 7: PLAY \"9a\",\"9a\",\"9a\"\n"}),
+              0)
         << log;
     Wav w = read_wav();
     std::vector<int16_t> s = sounding(w.left);
-    ASSERT_GT(s.size(), 20000u);
-    std::vector<int16_t> tail(s.begin() + s.size() / 2, s.end());  // DC filter settled
+    ASSERT_GT(s.size(), 44100u);
+    std::vector<int16_t> tail(s.begin() + s.size() / 4, s.end());  // DC stage settled
     int peak = 0;
     for (int16_t v : s) peak = std::max(peak, abs((int)v));
-    EXPECT_GT(peak, 4000);
+    EXPECT_GT(peak, 8000);
     EXPECT_LT(peak, 32000);
     EXPECT_NEAR(mean(tail), 0.0, peak * 0.01);
-    EXPECT_NEAR(dominant_hz(tail), 1773447.0 / (16 * 252), 4.4);
-}
-
-// Disabled: the emulated 128 editor currently rejects PLAY typed in (a syntax
-// error after its first letter) while BEEP and OUT are accepted.
-TEST_F(RunnerSound, DISABLED_PlayTypedInto128Basic) {
-    ASSERT_EQ(run({"--model=128", "--frames=450", "--type=\nPLAY \"9a\"\n"}), 0) << log;
-    Wav w = read_wav();
-    std::vector<int16_t> s = sounding(w.left);
-    ASSERT_GT(s.size(), 20000u) << "PLAY gave no note";
-    EXPECT_NEAR(dominant_hz(s), 440.0, 4.4);
+    EXPECT_NEAR(dominant_hz(tail), 440.0, 4.4);
 }
 
 // A 48K BASIC program on a tape made here: 10 BEEP 1,9, started by itself.
-// Disabled: loading a tape in the runner does not yet reach the BASIC loader.
-TEST_F(RunnerSound, DISABLED_BeepFrom48KTape) {
+TEST_F(RunnerSound, BeepFrom48KTape) {
     auto block = [](uint8_t flag, std::vector<uint8_t> data) {
         data.insert(data.begin(), flag);
         uint8_t x = 0;
@@ -217,10 +231,9 @@ TEST_F(RunnerSound, DISABLED_BeepFrom48KTape) {
     if (rc == 2 && log.find("not built yet") != std::string::npos) GTEST_SKIP() << log;
     ASSERT_EQ(rc, 0) << log;
     Wav w = read_wav();
-    // The tape's own tones are heard while it loads; the note is the last sound.
-    std::vector<int16_t> s = sounding(w.left);
-    ASSERT_GT(s.size(), 44100u);
-    std::vector<int16_t> note(s.end() - 30000, s.end());
+    // Whatever the tape sounds while it loads, the note is the last sound.
+    std::vector<int16_t> note = sounding(w.left, true);
+    ASSERT_GT(note.size(), 40000u) << "about one second of sound";
     EXPECT_NEAR(dominant_hz(note), 440.0, 4.4);
 }
 
