@@ -1,0 +1,262 @@
+// Post shaders. The window runs one fragment shader over the whole window
+// bitmap; this module picks the plain one, the CRT look or the user's shader,
+// and checks a user's text in a private GL context before the window ever
+// sees it, so a shader that does not compile is reported instead of ending
+// the program.
+#define GL_GLEXT_PROTOTYPES 1
+#include "ui/shaders.h"
+#include "ui/dialogs.h"
+#include "ui/window.h"
+#include "app/config.h"
+#include "app/util.h"
+
+#include <X11/Xlib.h>
+#include <GL/gl.h>
+#include <GL/glext.h>
+#include <GL/glx.h>
+#include <GL/glxext.h>
+
+#include <cstdlib>
+#include <cstring>
+
+char* shader;
+int shader_in_use = SHADER_NONE;
+
+static const char fx_path[] = ".Orbelune/Orbelune.fx";
+
+// Nearest-pixel centres blended towards the true coordinate by the blur
+// setting; brightness by the bloom factor.
+const char shader_tigr[] =
+    "void fxShader(out vec4 color, in vec2 coord) {\n"
+    "  vec2 s = vec2(textureSize(image, 0));\n"
+    "  vec2 at = mix(floor(coord * s) + 0.5, coord * s, parameters2.y) / s;\n"
+    "  color = vec4(texture(image, at).rgb * parameters2.x, 1.0);\n"
+    "}\n";
+
+// A curved tube with faded edges, slight chromatic aberration and a faint
+// refresh band rolling upwards every 12.5 s of emulated time.
+const char shader_orbelune[] =
+    "void fxShader(out vec4 color, in vec2 coord) {\n"
+    "  vec2 s = vec2(textureSize(image, 0));\n"
+    "  vec2 c = coord * 2.0 - 1.0;\n"
+    "  vec2 k = c.yx / 8.2;\n"
+    "  c += c * k * k;\n"
+    "  c = c * 0.5 + 0.5;\n"
+    "  vec2 e = smoothstep(vec2(0.0), vec2(0.01), c) * (1.0 - smoothstep(vec2(0.99), vec2(1.0), c));\n"
+    "  c = mix(floor(c * s) + 0.5, c * s, 0.3 + 0.9 * parameters2.y) / s;\n"
+    "  vec3 col;\n"
+    "  col.r = texture(image, c).r;\n"
+    "  col.g = texture(image, (c - 0.5) / (1.0 + 0.15 / 80.0) + 0.5).g;\n"
+    "  col.b = texture(image, vec2(c.x + 0.15 / 320.0, c.y)).b;\n"
+    "  col *= parameters2.x;\n"
+    "  float t = mod(parameters.x / -12.5, 1.0) - coord.y;\n"
+    "  if (t > 0.0 && t < 0.03) col -= vec3(t);\n"
+    "  color = vec4(col * e.x * e.y, 1.0);\n"
+    "}\n";
+
+static bool window_open(void) { return app && app->handle; }
+
+// ---- the private context for checking ----------------------------------------
+
+static Display* probe_dpy;
+static GLXContext probe_ctx;
+static GLXPbuffer probe_pb;
+static int probe_state;   // 0 not tried, 1 ready, -1 unavailable
+static bool probe_xerror;
+
+static int probe_error_handler(Display*, XErrorEvent*) {
+    probe_xerror = true;
+    return 0;
+}
+
+static bool probe_open(void) {
+    if (probe_state) return probe_state > 0;
+    probe_state = -1;
+    probe_dpy = XOpenDisplay(nullptr);
+    if (!probe_dpy) return false;
+    static const int fb_attribs[] = {GLX_DRAWABLE_TYPE, GLX_PBUFFER_BIT, GLX_RENDER_TYPE, GLX_RGBA_BIT,
+                                     GLX_RED_SIZE, 8, GLX_GREEN_SIZE, 8, GLX_BLUE_SIZE, 8, None};
+    int n = 0;
+    GLXFBConfig* cfg = glXChooseFBConfig(probe_dpy, DefaultScreen(probe_dpy), fb_attribs, &n);
+    auto create = (PFNGLXCREATECONTEXTATTRIBSARBPROC)glXGetProcAddressARB(
+        (const GLubyte*)"glXCreateContextAttribsARB");
+    if (!cfg || n < 1 || !create) {
+        if (cfg) XFree(cfg);
+        return false;
+    }
+    static const int ctx_attribs[] = {GLX_CONTEXT_MAJOR_VERSION_ARB, 3, GLX_CONTEXT_MINOR_VERSION_ARB, 3,
+                                      GLX_CONTEXT_PROFILE_MASK_ARB, GLX_CONTEXT_CORE_PROFILE_BIT_ARB, None};
+    static const int pb_attribs[] = {GLX_PBUFFER_WIDTH, 1, GLX_PBUFFER_HEIGHT, 1, None};
+    probe_xerror = false;
+    int (*old)(Display*, XErrorEvent*) = XSetErrorHandler(probe_error_handler);
+    probe_ctx = create(probe_dpy, cfg[0], nullptr, True, ctx_attribs);
+    if (probe_ctx) probe_pb = glXCreatePbuffer(probe_dpy, cfg[0], pb_attribs);
+    XSync(probe_dpy, False);
+    XSetErrorHandler(old);
+    XFree(cfg);
+    if (!probe_ctx || !probe_pb || probe_xerror) return false;
+    probe_state = 1;
+    return true;
+}
+
+static const char probe_vertex[] =
+    "#version 330 core\n"
+    "layout (location = 0) in vec2 pos_in;\n"
+    "layout (location = 1) in vec2 uv_in;\n"
+    "out vec2 uv;\n"
+    "void main() { uv = uv_in; gl_Position = vec4(pos_in, 0.0, 1.0); }\n";
+
+static bool probe_compile(GLuint s, char* log, size_t logcap, const char* what) {
+    glCompileShader(s);
+    GLint ok = 0;
+    glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
+    if (!ok && log && logcap) {
+        char msg[2048] = {0};
+        glGetShaderInfoLog(s, sizeof msg - 1, nullptr, msg);
+        snprintf(log, logcap, "shader %s error : %s\n", what, msg);
+    }
+    return ok;
+}
+
+bool shader_check(const char* text, size_t size, char* log, size_t logcap) {
+    if (log && logcap) log[0] = 0;
+    if (!text) return false;
+    if (!probe_open()) return true;
+    // Whatever context is current (the window's) is restored afterwards.
+    GLXContext prev_ctx = glXGetCurrentContext();
+    Display* prev_dpy = glXGetCurrentDisplay();
+    GLXDrawable prev_draw = glXGetCurrentDrawable(), prev_read = glXGetCurrentReadDrawable();
+    if (!glXMakeContextCurrent(probe_dpy, probe_pb, probe_pb, probe_ctx)) return true;
+    GLuint vs = glCreateShader(GL_VERTEX_SHADER);
+    const char* vparts[1] = {probe_vertex};
+    glShaderSource(vs, 1, vparts, nullptr);
+    GLuint fs = glCreateShader(GL_FRAGMENT_SHADER);
+    const char* fparts[2] = {tigr_fx_prefix, text};
+    GLint flens[2] = {(GLint)strlen(tigr_fx_prefix), (GLint)size};
+    glShaderSource(fs, 2, fparts, flens);
+    bool ok = probe_compile(vs, log, logcap, "compile") && probe_compile(fs, log, logcap, "compile");
+    if (ok) {
+        GLuint p = glCreateProgram();
+        glAttachShader(p, vs);
+        glAttachShader(p, fs);
+        glLinkProgram(p);
+        GLint linked = 0;
+        glGetProgramiv(p, GL_LINK_STATUS, &linked);
+        if (!linked) {
+            ok = false;
+            if (log && logcap) {
+                char msg[2048] = {0};
+                glGetProgramInfoLog(p, sizeof msg - 1, nullptr, msg);
+                snprintf(log, logcap, "shader link error : %s\n", msg);
+            }
+        }
+        glDeleteProgram(p);
+    }
+    glDeleteShader(vs);
+    glDeleteShader(fs);
+    glFinish();
+    if (prev_ctx) glXMakeContextCurrent(prev_dpy, prev_draw, prev_read, prev_ctx);
+    else glXMakeContextCurrent(probe_dpy, None, None, nullptr);
+    return ok;
+}
+
+// Checks a user's text; on an error the user sees the driver's log.
+static bool user_shader_compiles(const char* text, size_t size) {
+    char log[2300];
+    if (shader_check(text, size, log, sizeof log)) return true;
+    printfx("%s", log);
+    alert(log);
+    return false;
+}
+
+// ---- loading -------------------------------------------------------------------
+
+static void keep_text(const char* text, size_t size) {
+    char* copy = (char*)malloc(size + 1);
+    if (!copy) return;
+    memcpy(copy, text, size);
+    copy[size] = 0;
+    free(shader);
+    shader = copy;
+}
+
+static bool looks_like_shader(const char* text, size_t size) {
+    return text && memstr(text, size, " fxShader(", 10);
+}
+
+bool load_shaderbin(const char* text, size_t size) {
+    if (!looks_like_shader(text, size)) return false;
+    if (window_open() && !user_shader_compiles(text, size)) return false;
+    make_folder(".Orbelune");
+    if (!writefile(fx_path, text, size)) return false;
+    keep_text(text, size);
+    return true;
+}
+
+bool load_shader(const char* path) {
+    size_t size = 0;
+    char* text = path ? readfile(path, &size) : nullptr;
+    bool ok = text && load_shaderbin(text, size);
+    free(text);
+    return ok;
+}
+
+// Start-up reads the saved shader before the window exists: it is kept and
+// checked when the shader is chosen. A file given while the program runs (a
+// dropped .fx) is loaded as above and takes over the window at once.
+bool config_load_shaderbin(const char* text, size_t size) {
+    if (!window_open()) {
+        if (!looks_like_shader(text, size)) return false;
+        keep_text(text, size);
+        return true;
+    }
+    if (!load_shaderbin(text, size)) return false;
+    crt(shader);
+    shader_in_use = SHADER_EXTERNAL;
+    return true;
+}
+
+// ---- choosing -------------------------------------------------------------------
+
+void crt(const char* text) {
+    if (!text || !window_open()) return;
+    tigrSetPostShader(app, text, (int)strlen(text));
+}
+
+void app_apply_shader(void) {
+    if (ZX_SHADED && ZX_CRT) {
+        ZX_SHADED = ZX_CRT = 0;
+        alert("Both internal+external shaders are not yet supported.");
+    }
+    if (ZX_SHADED) {
+        if (is_file(fx_path)) {
+            ZX_CRT = 0;
+            if (!shader) return;
+            if (!window_open()) return;
+            if (user_shader_compiles(shader, strlen(shader))) {
+                crt(shader);
+                shader_in_use = SHADER_EXTERNAL;
+                return;
+            }
+            // A saved shader that no longer compiles is skipped.
+            free(shader);
+            shader = nullptr;
+        }
+        ZX_SHADED = 0;
+    }
+    if (!window_open()) return;
+    crt(ZX_CRT ? shader_orbelune : shader_tigr);
+    shader_in_use = ZX_CRT ? SHADER_CRT : SHADER_PLAIN;
+}
+
+void app_browse_shader(void) {
+    const char* chosen = app_loadfile(ZX_FOLDER);
+    if (!chosen || !strendi(chosen, ".fx")) return;
+    char* path = strdup(chosen);
+    if (path && load_shader(path)) {
+        set_text(&ZX_SHADER, path);
+        ZX_SHADED = 1;
+        app_apply_shader();
+    }
+    free(path);
+}

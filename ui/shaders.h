@@ -1,0 +1,34 @@
+// The GPU post shaders: the plain one, the built-in CRT look and a user's
+// external shader (.fx), the choice between them, and the user shader file
+// ".Orbelune/Orbelune.fx".
+#pragma once
+#include <cstddef>
+
+// The external shader text in memory (zero-terminated), or null.
+extern char* shader;
+// Shader texts: each defines fxShader(out vec4 color, in vec2 coord) and is
+// appended to the window's fragment prefix.
+extern const char shader_tigr[];
+extern const char shader_orbelune[];
+
+// Which post shader the window runs now.
+enum { SHADER_NONE = -1, SHADER_PLAIN = 0, SHADER_CRT = 1, SHADER_EXTERNAL = 2 };
+extern int shader_in_use;
+
+// Accepts only text that contains " fxShader(". With the window open the
+// text is compiled first: a text that does not compile is reported with the
+// driver's log and refused (nothing saved, the shader in use kept). Then it is
+// written to ".Orbelune/Orbelune.fx" (refused if that fails) and kept in `shader`.
+bool load_shaderbin(const char* text, size_t size);
+bool load_shader(const char* path);
+// Chooses and compiles the post shader from ZX_SHADED and ZX_CRT.
+void app_apply_shader(void);
+// Native open dialog in ZX_FOLDER for a ".fx" file, loaded and switched on.
+void app_browse_shader(void);
+// Compiles text as the post shader of the window (nothing for null or no window).
+void crt(const char* text);
+
+// Compiles text (appended to the window's prefix) in a private GL context and
+// links it. True when it compiles or when no context can be had to tell; on an
+// error, log receives the driver's message.
+bool shader_check(const char* text, size_t size, char* log, size_t logcap);
