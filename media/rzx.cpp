@@ -6,6 +6,7 @@
 #include <string.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -189,7 +190,8 @@ int rzx_playback_mem(const uint8_t* bytes, size_t len) {
     for (size_t p = 10; p + 5 <= file.size();) {
         uint32_t blen = le32(&file[p + 1]);
         if (blen == 0 || blen < 5) { rzx_close(); return RZX_INVALID; }
-        if (file[p] == 0x10 && blen >= 25) memcpy(rzx_creator, &file[p + 5], 19);
+        // A creator block cut short by the end of the file keeps what is there.
+        if (file[p] == 0x10 && blen >= 25) memcpy(rzx_creator, &file[p + 5], std::min<size_t>(19, file.size() - p - 5));
         if (file[p] == 0x20) rzx_protected = 1;
         if (blen > file.size() - p) break;
         p += blen;
