@@ -29,13 +29,12 @@ void tap_block(std::vector<uint8_t>& tap, uint8_t flag, const std::vector<uint8_
 
 // A tape header: type, 10-character name, length, two parameters.
 std::vector<uint8_t> tap_header(uint8_t type, const char* name, uint16_t len, uint16_t p1, uint16_t p2) {
-    std::vector<uint8_t> hdr = {type};
-    char n[10];
-    memset(n, ' ', 10);
-    memcpy(n, name, strlen(name) < 10 ? strlen(name) : 10);
-    hdr.insert(hdr.end(), n, n + 10);
-    hdr.insert(hdr.end(), {(uint8_t)len, (uint8_t)(len >> 8), (uint8_t)p1, (uint8_t)(p1 >> 8), (uint8_t)p2,
-                           (uint8_t)(p2 >> 8)});
+    std::vector<uint8_t> hdr(17, ' ');
+    hdr[0] = type;
+    memcpy(&hdr[1], name, strlen(name) < 10 ? strlen(name) : 10);
+    put16(hdr, 11, len);
+    put16(hdr, 13, p1);
+    put16(hdr, 15, p2);
     return hdr;
 }
 
@@ -218,10 +217,11 @@ TEST_F(Loader, StartupImagesWaitInTheTapeLoader) {
 // RZX recordings written here: a snapshot that reads port 0xFE once per
 // frame and stores the value, then frames with inputs.
 std::vector<uint8_t> rzx_block(uint8_t id, const std::vector<uint8_t>& body) {
-    std::vector<uint8_t> b = {id, 0, 0, 0, 0};
-    uint32_t n = (uint32_t)(body.size() + 5);
+    std::vector<uint8_t> b(5 + body.size());
+    b[0] = id;
+    uint32_t n = (uint32_t)b.size();
     for (int i = 0; i < 4; ++i) b[1 + i] = (uint8_t)(n >> (8 * i));
-    b.insert(b.end(), body.begin(), body.end());
+    std::copy(body.begin(), body.end(), b.begin() + 5);
     return b;
 }
 std::vector<uint8_t> le32(uint32_t v) { return {(uint8_t)v, (uint8_t)(v >> 8), (uint8_t)(v >> 16), (uint8_t)(v >> 24)}; }
