@@ -55,7 +55,6 @@
     if (on) fputs("open console\n", stdout), fflush(stdout);
 }
 // Window layer: wheel notches of the last update.
-[[gnu::weak]] float tigrWheel(Bitmap*) { return 0; }
 // Recording and screenshots.
 [[gnu::weak]] void rec(Bitmap*) {}
 [[gnu::weak]] void rec_command(uint32_t) {}

@@ -14,8 +14,6 @@ void gui(const char* status);
 void help(void);
 const char* const* keyicons(void);
 void loggers(int on);
-// Window layer: wheel notches since the last update (+1 up, -1 down).
-float tigrWheel(Bitmap* win);
 // Recording and screenshots.
 void rec(Bitmap* picture);
 void rec_command(uint32_t key);

@@ -610,7 +610,10 @@ void sys_sleep_ns(uint64_t ns) {
 }
 
 void SDL_DelayPrecise(uint64_t ns) {
-  static uint64_t max_oversleep = 1000000;  // grows to the worst oversleep seen
+  // The largest oversleep seen recently: sleeping stops that long before the
+  // deadline and the rest is spun. It decays slowly, so one late wake-up does
+  // not make every later delay spin for that long.
+  static uint64_t max_oversleep = 1000000;
   uint64_t now = clock_ns();
   uint64_t target = now + ns;
   while (now + max_oversleep + 1000000 < target) {
@@ -618,7 +621,11 @@ void SDL_DelayPrecise(uint64_t ns) {
     sys_sleep_ns(1000000);
     now = clock_ns();
     uint64_t slept = now - before;
-    if (slept > 1000000 && slept - 1000000 > max_oversleep) max_oversleep = slept - 1000000;
+    uint64_t over = slept > 1000000 ? slept - 1000000 : 0;
+    if (over > max_oversleep)
+      max_oversleep = over;
+    else
+      max_oversleep -= (max_oversleep - over) / 64;
   }
   while (clock_ns() < target) {
   }

@@ -459,6 +459,11 @@ void tigrMouse(Bitmap* win, int* x, int* y, int* buttons) {
     if (buttons) *buttons = w ? w->mouseButtons : 0;
 }
 
+float tigrWheel(Bitmap* win) {
+    TigrWin* w = W(win);
+    return w ? w->wheel : 0;
+}
+
 bool tigrKeyDown(Bitmap* win, int k) {
     TigrWin* w = W(win);
     return w && k >= 0 && k < 256 && w->keys[k] && !w->prev[k];

@@ -51,6 +51,8 @@ bool tigrClosed(Bitmap* win);
 const char* tigrTitle(Bitmap* win, const char* title);
 float tigrTime(void);
 void tigrMouse(Bitmap* win, int* x, int* y, int* buttons);
+// Wheel notches since the last update: +1 up, -1 down.
+float tigrWheel(Bitmap* win);
 bool tigrKeyDown(Bitmap* win, int key);
 bool tigrKeyUp(Bitmap* win, int key);
 bool tigrKeyHeld(Bitmap* win, int key);
