@@ -271,15 +271,15 @@ constexpr uint8_t SZP_MASK = Z80_SF | Z80_ZF | Z80_PF;
     return z80_finish(c, pins);
 }
 
+// The instruction boundary as a tick's last act.
+[[gnu::noinline]] uint64_t z80_fetch(z80_t* c, uint64_t pins) { return z80_finish(c, z80_boundary(c, pins)); }
+
+#include "z80_steps.inc"
+
 }  // namespace
 
 uint64_t z80_tick(z80_t* c, uint64_t pins) {
-    pins &= ~(Z80_M1 | Z80_MREQ | Z80_IORQ | Z80_RD | Z80_WR | Z80_RFSH | Z80_RETI);
-#include "z80_steps.inc"
-fetch:
-    pins = z80_boundary(c, pins);
-done:
-    return z80_finish(c, pins);
+    return z80_step_table[c->decode_step](c, pins & ~(Z80_M1 | Z80_MREQ | Z80_IORQ | Z80_RD | Z80_WR | Z80_RFSH | Z80_RETI));
 }
 
 void z80_init(z80_t* c) {

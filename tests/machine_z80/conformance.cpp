@@ -26,6 +26,10 @@
 #include <vector>
 #include <sstream>
 #include <fstream>
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <thread>
 #include "harness.h"
 
 static bool read_file(const std::string& path, std::string& out) {
@@ -39,37 +43,68 @@ static bool read_file(const std::string& path, std::string& out) {
 
 // ---------------------------------------------------------------------------
 // CP/M harness: the program at 0x0100, BDOS through CALL 5, end at a jump to 0.
+//
+// The exercisers walk a table of test descriptors (`LD HL,tests` followed by
+// the walking loop). To use every host core, each test runs as a job of its
+// own: a copy of the program whose table holds only that test. Every job is
+// a complete CP/M run through z80_tick and the bus; the lines are printed in
+// the program's order.
 
-struct Cpm {
-    std::string line;
-    std::string all;
+struct CpmJob {
+    TestBus bus;
+    z80_t cpu;
+    std::string out;
+    uint64_t ticks = 0;
 };
-
-static void cpm_putc(Cpm* c, char ch) {
-    if (ch == '\r') return;
-    c->all += ch;
-    if (ch == '\n') {
-        fputs(c->line.c_str(), stdout);
-        fputc('\n', stdout);
-        fflush(stdout);
-        c->line.clear();
-    } else {
-        c->line += ch;
-    }
-}
-
-static z80_t zcpu;
 
 // The BDOS entry (0x0005) jumps to 0xFF00, where OUT (0),A hands the call to
 // the harness and RET returns to the program.
 static void cpm_out(TestBus* b, uint16_t port, uint8_t) {
     if ((port & 0xFF) != 0) return;
-    Cpm* c = (Cpm*)b->user;
-    if (zcpu.C == 2) {
-        cpm_putc(c, (char)zcpu.E);
-    } else if (zcpu.C == 9) {
-        for (uint16_t a = zcpu.DE, n = 0; b->mem[a] != '$' && n < 0xFFFF; a++, n++) cpm_putc(c, (char)b->mem[a]);
+    CpmJob* j = (CpmJob*)b->user;
+    if (j->cpu.C == 2) {
+        j->out += (char)j->cpu.E;
+    } else if (j->cpu.C == 9) {
+        for (uint16_t a = j->cpu.DE, n = 0; b->mem[a] != '$' && n < 0xFFFF; a++, n++) j->out += (char)b->mem[a];
     }
+}
+
+static void cpm_run(CpmJob* j, const std::string& prog, int table, int entry) {
+    j->bus.user = j;
+    j->bus.out = cpm_out;
+    memcpy(j->bus.mem + 0x100, prog.data(), prog.size());
+    if (table >= 0) {  // keep only test `entry` in the table
+        uint8_t* t = j->bus.mem + table;
+        t[0] = t[2 * entry];
+        t[1] = t[2 * entry + 1];
+        t[2] = t[3] = 0;
+    }
+    const uint8_t bdos[] = {0xC3, 0x00, 0xFF};  // 0x0005: JP 0xFF00 (and (6) = top of memory)
+    memcpy(j->bus.mem + 5, bdos, sizeof bdos);
+    const uint8_t stub[] = {0xD3, 0x00, 0xC9};  // 0xFF00: OUT (0),A; RET
+    memcpy(j->bus.mem + 0xFF00, stub, sizeof stub);
+    z80_init(&j->cpu);
+    z80_prefetch(&j->cpu, 0x0100);
+    j->cpu.SP = 0xFF00;
+    uint64_t pins = 0, ticks = 0;
+    for (;;) {
+        pins = z80_tick(&j->cpu, pins);
+        ticks++;
+        if ((pins & (Z80_M1 | Z80_MREQ | Z80_RD)) == (Z80_M1 | Z80_MREQ | Z80_RD) && Z80_GET_ADDR(pins) == 0) break;
+        pins = j->bus.transact(pins);
+    }
+    j->ticks = ticks;
+}
+
+static std::vector<std::string> cpm_lines(const std::string& s) {
+    std::vector<std::string> v;
+    std::string l;
+    for (char ch : s) {
+        if (ch == '\r') continue;
+        if (ch == '\n') { v.push_back(l); l.clear(); } else l += ch;
+    }
+    if (!l.empty()) v.push_back(l);
+    return v;
 }
 
 static int run_zex(const std::string& dir, const char* name) {
@@ -78,37 +113,55 @@ static int run_zex(const std::string& dir, const char* name) {
         printf("skipped: %s/%s.com is absent\n", dir.c_str(), name);
         return 77;
     }
-    static TestBus bus;
-    Cpm con;
-    bus.user = &con;
-    bus.out = cpm_out;
-    if (prog.size() > 0xFE00 - 0x100) { printf("program too large\n"); return 1; }
-    memcpy(bus.mem + 0x100, prog.data(), prog.size());
-    const uint8_t bdos[] = {0xC3, 0x00, 0xFF};        // 0x0005: JP 0xFF00 (and (6) = top of memory)
-    memcpy(bus.mem + 5, bdos, sizeof bdos);
-    const uint8_t stub[] = {0xD3, 0x00, 0xC9};        // 0xFF00: OUT (0),A; RET
-    memcpy(bus.mem + 0xFF00, stub, sizeof stub);
-    z80_init(&zcpu);
-    z80_prefetch(&zcpu, 0x0100);
-    zcpu.SP = 0xFF00;
-    uint64_t pins = 0, ticks = 0;
-    for (;;) {
-        pins = z80_tick(&zcpu, pins);
-        ticks++;
-        if ((pins & (Z80_M1 | Z80_MREQ | Z80_RD)) == (Z80_M1 | Z80_MREQ | Z80_RD) && Z80_GET_ADDR(pins) == 0) break;
-        pins = bus.transact(pins);
+    if (prog.empty() || prog.size() > 0xFE00 - 0x100) { printf("%s: unexpected program size\n", name); return 1; }
+    // Locate the test table: LD HL,tests; LD A,(HL); INC HL; OR (HL); JP Z,...
+    int table = -1, count = 0;
+    for (size_t i = 0; i + 7 <= prog.size() && table < 0; i++) {
+        const uint8_t* p = (const uint8_t*)prog.data() + i;
+        if (p[0] == 0x21 && p[3] == 0x7E && p[4] == 0x23 && p[5] == 0xB6 && p[6] == 0xCA) table = p[1] | p[2] << 8;
     }
-    if (!con.line.empty()) cpm_putc(&con, '\n');
+    if (table >= 0x100) {
+        while (true) {
+            size_t o = (size_t)(table - 0x100 + 2 * count);
+            if (o + 1 >= prog.size()) { table = -1; break; }
+            if (!prog[o] && !prog[o + 1]) break;
+            count++;
+        }
+    } else {
+        table = -1;
+    }
+    int jobs = table < 0 ? 1 : count;  // without a recognisable table: one run of the whole program
+    std::vector<std::unique_ptr<CpmJob>> runs(jobs);
+    for (auto& r : runs) r = std::make_unique<CpmJob>();
+    std::atomic<int> next{0};
+    unsigned workers = std::max(1u, std::min((unsigned)jobs, std::thread::hardware_concurrency()));
+    std::vector<std::thread> pool;
+    for (unsigned w = 0; w < workers; w++)
+        pool.emplace_back([&] {
+            for (int k; (k = next++) < jobs;) cpm_run(runs[k].get(), prog, table, k);
+        });
+    for (auto& t : pool) t.join();
+
     int ok = 0, err = 0;
-    std::istringstream ls(con.all);
-    for (std::string l; std::getline(ls, l);) {
-        if (l.find("ERROR") != std::string::npos) err++;
-        else if (l.size() >= 2 && l.compare(l.size() - 2, 2, "OK") == 0) ok++;
+    bool complete = true;
+    uint64_t ticks = 0;
+    for (int k = 0; k < jobs; k++) {
+        std::vector<std::string> lines = cpm_lines(runs[k]->out);
+        ticks += runs[k]->ticks;
+        bool done = false;
+        for (size_t n = 0; n < lines.size(); n++) {
+            const std::string& l = lines[n];
+            if (n == 0 && k > 0) continue;  // the banner, printed once
+            if (l.find("Tests complete") != std::string::npos) { done = true; if (k + 1 < jobs) continue; }
+            printf("%s\n", l.c_str());
+            if (l.find("ERROR") != std::string::npos) err++;
+            else if (l.size() >= 2 && l.compare(l.size() - 2, 2, "OK") == 0) ok++;
+        }
+        complete &= done;
     }
-    bool complete = con.all.find("Tests complete") != std::string::npos;
-    printf("%s: %d OK, %d ERROR, %s, %llu T-states\n", name, ok, err,
-           complete ? "complete" : "incomplete", (unsigned long long)ticks);
-    return (ok > 0 && err == 0 && complete) ? 0 : 1;
+    printf("%s: %d OK, %d ERROR, %s, %llu T-states in %d runs\n", name, ok, err,
+           complete ? "complete" : "incomplete", (unsigned long long)ticks, jobs);
+    return (ok > 0 && err == 0 && complete && (table < 0 || ok == count)) ? 0 : 1;
 }
 
 // ---------------------------------------------------------------------------
