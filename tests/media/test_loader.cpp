@@ -159,6 +159,7 @@ TEST_F(Loader, DispatchOrder) {
 // A dropped tape boots the model, the start-up image types LOAD "" and the
 // program on the tape runs.
 TEST_F(Loader, DroppedTapeStartsItself) {
+    if (!real_roms(48) || !real_roms(128)) GTEST_SKIP() << "the build carries substitute ROMs";
     for (int model : {48, 128}) {
         boot(model, 0);
         std::vector<uint8_t> tap = make_tap("game");
