@@ -61,7 +61,6 @@ static bool window_open(void) { return app && app->handle; }
 static Display* probe_dpy;
 static GLXContext probe_ctx;
 static GLXPbuffer probe_pb;
-static int probe_state;   // 0 not tried, 1 ready, -1 unavailable
 static bool probe_xerror;
 
 static int probe_error_handler(Display*, XErrorEvent*) {
@@ -69,9 +68,17 @@ static int probe_error_handler(Display*, XErrorEvent*) {
     return 0;
 }
 
+static void probe_close(void) {
+    if (!probe_dpy) return;
+    if (probe_pb) glXDestroyPbuffer(probe_dpy, probe_pb);
+    if (probe_ctx) glXDestroyContext(probe_dpy, probe_ctx);
+    XCloseDisplay(probe_dpy);
+    probe_dpy = nullptr, probe_ctx = nullptr, probe_pb = 0;
+}
+
+// A connection and context of its own, made for one check and closed after
+// it (checks are rare: a user's shader file being loaded or chosen).
 static bool probe_open(void) {
-    if (probe_state) return probe_state > 0;
-    probe_state = -1;
     probe_dpy = XOpenDisplay(nullptr);
     if (!probe_dpy) return false;
     static const int fb_attribs[] = {GLX_DRAWABLE_TYPE, GLX_PBUFFER_BIT, GLX_RENDER_TYPE, GLX_RGBA_BIT,
@@ -94,9 +101,7 @@ static bool probe_open(void) {
     XSync(probe_dpy, False);
     XSetErrorHandler(old);
     XFree(cfg);
-    if (!probe_ctx || !probe_pb || probe_xerror) return false;
-    probe_state = 1;
-    return true;
+    return probe_ctx && probe_pb && !probe_xerror;
 }
 
 static const char probe_vertex[] =
@@ -121,12 +126,18 @@ static bool probe_compile(GLuint s, char* log, size_t logcap, const char* what) 
 bool shader_check(const char* text, size_t size, char* log, size_t logcap) {
     if (log && logcap) log[0] = 0;
     if (!text) return false;
-    if (!probe_open()) return true;
+    if (!probe_open()) {
+        probe_close();
+        return true;
+    }
     // Whatever context is current (the window's) is restored afterwards.
     GLXContext prev_ctx = glXGetCurrentContext();
     Display* prev_dpy = glXGetCurrentDisplay();
     GLXDrawable prev_draw = glXGetCurrentDrawable(), prev_read = glXGetCurrentReadDrawable();
-    if (!glXMakeContextCurrent(probe_dpy, probe_pb, probe_pb, probe_ctx)) return true;
+    if (!glXMakeContextCurrent(probe_dpy, probe_pb, probe_pb, probe_ctx)) {
+        probe_close();
+        return true;
+    }
     GLuint vs = glCreateShader(GL_VERTEX_SHADER);
     const char* vparts[1] = {probe_vertex};
     glShaderSource(vs, 1, vparts, nullptr);
@@ -157,6 +168,7 @@ bool shader_check(const char* text, size_t size, char* log, size_t logcap) {
     glFinish();
     if (prev_ctx) glXMakeContextCurrent(prev_dpy, prev_draw, prev_read, prev_ctx);
     else glXMakeContextCurrent(probe_dpy, None, None, nullptr);
+    probe_close();
     return ok;
 }
 
@@ -224,6 +236,9 @@ void crt(const char* text) {
 }
 
 void app_apply_shader(void) {
+    // The brightness and blur the shaders read, until the main loop hands
+    // them over with the next frame.
+    if (window_open()) tigrSetPostFX2(app, 1 + (ZX_BLOOM / 100.f) * (ZX_BLOOM / 100.f), ZX_BLUR / 100.f, 0, 0);
     if (ZX_SHADED && ZX_CRT) {
         ZX_SHADED = ZX_CRT = 0;
         alert("Both internal+external shaders are not yet supported.");
