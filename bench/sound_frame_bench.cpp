@@ -3,6 +3,7 @@
 // the fast core, the accurate core, and both with TurboSound. Prints each
 // ratio to real time and the extra frame time over the muted run.
 #include <cstdio>
+#include <ctime>
 #include <initializer_list>
 #include "app/config.h"
 #include "app/util.h"
@@ -16,13 +17,20 @@ static void poke(uint16_t addr, std::initializer_list<uint8_t> bytes) {
     }
 }
 
-// Best of three runs of `frames` frames; returns wall seconds per frame.
+// Processor time of this thread in seconds: other work on the host then
+// matters less than it does for wall time.
+static double cpu_seconds() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec + t.tv_nsec * 1e-9;
+}
+
+// One run of `frames` frames; returns processor seconds per frame.
 static double run(int ay_core, int turbo, int frames) {
     ZX_ULAPLUS = 0;
     ZX_AY = ay_core;
     ZX_TURBOSOUND = turbo;
-    double best = 1e30;
-    for (int r = 0; r < 3; r++) {
+    {
         boot(128, 1);
         poke(0x8000, {
             0xFB,                    // EI
@@ -48,31 +56,32 @@ static double run(int ay_core, int turbo, int frames) {
         cpu.SP = 0x7F00;
         cpu.IM = 1;
         pins = z80_prefetch(&cpu, 0x8000);
-        uint64_t t0 = time_ns();
+        double t0 = cpu_seconds();
         for (int f = 0; f < frames; f++) {
             frame(0, 1);
             // Drain the ring as a device would.
             push_audio((audio_write - audio_read + AUDIO_RING) % AUDIO_RING);
         }
-        double wall = double(time_ns() - t0) / 1e9 / frames;
-        if (wall < best) best = wall;
+        return (cpu_seconds() - t0) / frames;
     }
-    return best;
 }
 
 int main() {
     audio_capture(nullptr);
-    const int frames = 1000;
-    struct { const char* name; int core, turbo; } cases[] = {
-        {"muted", 0, 0}, {"fast", 1, 0}, {"fast + TurboSound", 1, 1},
-        {"accurate", 2, 0}, {"accurate + TurboSound", 2, 1},
+    const int frames = 250;
+    struct { const char* name; int core, turbo; double best; } cases[] = {
+        {"muted", 0, 0, 1e30}, {"fast", 1, 0, 1e30}, {"fast + TurboSound", 1, 1, 1e30},
+        {"accurate", 2, 0, 1e30}, {"accurate + TurboSound", 2, 1, 1e30},
     };
-    double base = 0;
+    // Round robin, best of seven: a burst of load then hits all cases alike.
+    for (int rep = 0; rep < 7; rep++)
+        for (auto& c : cases) {
+            double t = run(c.core, c.turbo, frames);
+            if (t < c.best) c.best = t;
+        }
     for (const auto& c : cases) {
-        double per_frame = run(c.core, c.turbo, frames);
-        if (!base) base = per_frame;
-        double ratio = (double)frame_length() / ZX_FREQ / per_frame;
-        printf("128K %-22s ratio=%.1f  frame %+.0f%% over muted\n", c.name, ratio, (per_frame / base - 1) * 100);
+        double ratio = (double)frame_length() / ZX_FREQ / c.best;
+        printf("128K %-22s ratio=%.1f  frame %+.0f%% over muted\n", c.name, ratio, (c.best / cases[0].best - 1) * 100);
     }
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "sound/ay.h"
 #include "sound/ayumi.h"
+#include "sound/mixer.h"
 #include "app/config.h"
 #include <string.h>
 
@@ -103,6 +104,25 @@ void ay38910_make_sample(ay38910_t* a, float* out) {
     a->sample = (sum - a->dc_sum / 512.0f) * a->magnitude;
 }
 
+bool ay38910_run(ay38910_t* a, int n, float* out) {
+    bool fresh = false;
+    while (n > 0) {
+        int to_step = 8 - (int)(a->tick & 7);            // ticks until tick & 7 == 0
+        int to_sample = (a->sample_count + 15) / 16;      // ticks until the count runs out
+        int k = to_step < to_sample ? to_step : to_sample;
+        if (k > n) k = n;
+        a->tick += (uint32_t)k;
+        a->sample_count -= 16 * k;
+        n -= k;
+        if ((a->tick & 7) == 0) ay38910_step_generators(a);
+        if (a->sample_count <= 0) {
+            ay38910_make_sample(a, out);
+            fresh = true;
+        }
+    }
+    return fresh;
+}
+
 void ay38910_init(ay38910_t* a, const ay38910_desc_t* desc) {
     memset(a, 0, sizeof(*a));
     a->chip_type = desc->chip_type;
@@ -171,6 +191,7 @@ void port_0xfffd(uint8_t v) {
 }
 
 void port_0xbffd(uint8_t v) {
+    audio_sync_ay();  // the ticks before the write use the old value
     int chip = turbosound & 1;
     int r = ay_current_reg[chip] & 15;
     ay_registers[chip][r] = v;

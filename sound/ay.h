@@ -76,6 +76,11 @@ static inline bool ay38910_tick(ay38910_t* a, float* out) {
     return true;
 }
 
+// n ticks at once, with the same results as n calls of ay38910_tick: jumps
+// from one event (a generator step or a sample) to the next. Returns whether a
+// sample was made; out[0..2] then holds the levels of the last one.
+bool ay38910_run(ay38910_t* a, int n, float* out);
+
 // Build both chips for a machine clocked at zx_freq (both cores, register file).
 void ay_setup(int zx_freq);
 // Machine reset: register file cleared, both cores silent.

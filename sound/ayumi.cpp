@@ -61,6 +61,8 @@ static void ayumi_design_taps(void) {
     ayumi_fir_taps[95] = 0.12176343577287731;
 }
 
+static void ayumi_lay_out_taps(void);
+
 enum { SLIDE_UP, SLIDE_DOWN, HOLD_TOP, HOLD_BOTTOM };
 static const uint8_t Envelopes[16][2] = {
     {SLIDE_DOWN, HOLD_BOTTOM}, {SLIDE_DOWN, HOLD_BOTTOM}, {SLIDE_DOWN, HOLD_BOTTOM},
@@ -77,7 +79,7 @@ static void reset_segment(ayumi_t* ay) {
 
 bool ayumi_configure(ayumi_t* ay, bool eqp_ym, double clock_rate, int sr) {
     static bool designed = false;
-    if (!designed) ayumi_design_taps(), designed = true;
+    if (!designed) ayumi_design_taps(), ayumi_lay_out_taps(), designed = true;
     memset(ay, 0, sizeof(*ay));
     ay->step = clock_rate / (sr * 8 * 8);
     ay->dac_table = eqp_ym ? YM_dac_table : AY_dac_table;
@@ -221,27 +223,27 @@ static inline void update_mixer(ayumi_t* ay, float* out, double* l, double* r) {
     *r = right;
 }
 
-// Folded, zero-skipping FIR over the 192-entry windows of both sides (x[0]
-// newest): each tap weighs x[k] + x[192 - k]; the taps at multiples of 8 are
-// zero and left out. Then the newest 8 values are copied to the window's end.
-static inline void decimate(double* l, double* r, double* out_l, double* out_r) {
-    const double* c = ayumi_fir_taps;
-    double al[8] = {0, 0, 0, 0, 0, 0, 0, 0}, ar[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-    for (int b = 0; b < 12; b++) {
-        const double* t = c + 8 * b;
-        const double *ll = l + 8 * b, *lh = l + 192 - 8 * b;
-        const double *rl = r + 8 * b, *rh = r + 192 - 8 * b;
-        for (int j = 1; j < 8; j++) {
-            al[j] += t[j] * (ll[j] + lh[-j]);
-            ar[j] += t[j] * (rl[j] + rh[-j]);
-        }
-    }
-    double yl = 0.125 * l[96], yr = 0.125 * r[96];
-    for (int j = 1; j < 8; j++) yl += al[j], yr += ar[j];
-    memcpy(&l[AYUMI_FIR_SIZE - 8], l, 8 * sizeof(double));
-    memcpy(&r[AYUMI_FIR_SIZE - 8], r, 8 * sizeof(double));
-    *out_l = yl;
-    *out_r = yr;
+// The FIR over the 192-entry window (x[0] newest), as 24 rows of 8 lanes so
+// that the loop vectorises: tap k weighs x[k], with c(k) for k < 96, the
+// centre 0.125 at k = 96 and c(192 - k) above it. The zero taps (k a multiple
+// of 8 other than the centre) all fall into lane 0 of their rows.
+alignas(64) static double fir_lanes[24][8];
+
+static void ayumi_lay_out_taps(void) {
+    for (int k = 0; k < 192; k++)
+        fir_lanes[k / 8][k % 8] = k < 96 ? ayumi_fir_taps[k] : k == 96 ? 0.125 : ayumi_fir_taps[192 - k];
+}
+
+static inline double decimate(double* x) {
+    // Two rows per pass: four independent vector sums hide the add latency.
+    double acc[16] = {0};
+    const double* t = fir_lanes[0];
+    for (int i = 0; i < 192; i += 16)
+        for (int j = 0; j < 16; j++) acc[j] += t[i + j] * x[i + j];
+    memcpy(&x[AYUMI_FIR_SIZE - 8], x, 8 * sizeof(double));
+    double s[4];
+    for (int j = 0; j < 4; j++) s[j] = (acc[j] + acc[j + 4]) + (acc[j + 8] + acc[j + 12]);
+    return (s[0] + s[1]) + (s[2] + s[3]);
 }
 
 // Wider vector registers, where the host has them, run the two filters faster.
@@ -251,10 +253,14 @@ __attribute__((target_clones("avx2", "default"))) void ayumi_process(ayumi_t* ay
     ay->fir_index = (ay->fir_index + 1) % (AYUMI_FIR_SIZE / 8 - 1);
     ayumi_interp_t* il = &ay->interp_left;
     ayumi_interp_t* ir = &ay->interp_right;
+    // Kept in locals: the window stores below could otherwise alias them.
+    double phase = ay->phase, step = ay->step;
+    double l0 = il->c[0], l1 = il->c[1], l2 = il->c[2];
+    double r0 = ir->c[0], r1 = ir->c[1], r2 = ir->c[2];
     for (int i = 7; i >= 0; i--) {
-        ay->phase += ay->step;
-        if (ay->phase >= 1) {
-            ay->phase -= 1;
+        phase += step;
+        if (phase >= 1) {
+            phase -= 1;
             il->y[0] = il->y[1], il->y[1] = il->y[2], il->y[2] = il->y[3];
             ir->y[0] = ir->y[1], ir->y[1] = ir->y[2], ir->y[2] = ir->y[3];
             update_mixer(ay, out, &il->y[3], &ir->y[3]);
@@ -264,11 +270,15 @@ __attribute__((target_clones("avx2", "default"))) void ayumi_process(ayumi_t* ay
                 p->c[1] = 0.5 * y1;
                 p->c[2] = 0.25 * (p->y[3] - p->y[1] - y1);
             }
+            l0 = il->c[0], l1 = il->c[1], l2 = il->c[2];
+            r0 = ir->c[0], r1 = ir->c[1], r2 = ir->c[2];
         }
-        fl[i] = (il->c[2] * ay->phase + il->c[1]) * ay->phase + il->c[0];
-        fr[i] = (ir->c[2] * ay->phase + ir->c[1]) * ay->phase + ir->c[0];
+        fl[i] = (l2 * phase + l1) * phase + l0;
+        fr[i] = (r2 * phase + r1) * phase + r0;
     }
-    decimate(fl, fr, &ay->left, &ay->right);
+    ay->phase = phase;
+    ay->left = decimate(fl);
+    ay->right = decimate(fr);
 }
 
 static inline double dc_filter(ayumi_dc_t* dc, int index, double x) {

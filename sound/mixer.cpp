@@ -32,24 +32,37 @@ static void (*audio_capture_cb)(const int16_t*, int);
 
 static inline int audio_filled(void) { return (audio_write - audio_read + AUDIO_RING) % AUDIO_RING; }
 
-// The AY side of the audio step, out of line: the fast core clocked every
-// second T-state, the accurate core every sixteenth.
+// The divider step up to which the fast core has been ticked.
+static uint8_t ay_synced_step;
+
+void audio_sync_ay(void) {
+    if (ZX < 128 || ZX_AY != 1) {
+        ay_synced_step = audio_step;
+        return;
+    }
+    uint8_t from = ay_synced_step, n = (uint8_t)(audio_step - from);
+    if (!n) return;
+    ay_synced_step = audio_step;
+    // Ticks fall on the odd steps among from + 1 .. from + n.
+    int ticks = (from & 1) ? n / 2 : (n + 1) / 2;
+    bool fresh = ay38910_run(&ay[0], ticks, &output[1]);
+    if (ZX_TURBOSOUND) fresh |= ay38910_run(&ay[1], ticks, &output[4]);
+    // The chip values change only when a core makes a sample.
+    if (fresh) {
+        ay_chip_sample[0] = ay[0].sample;
+        ay_chip_sample[1] = ZX_TURBOSOUND ? ay[1].sample : ay_chip_sample[0];
+        ay_sample = (ay_chip_sample[0] + ay_chip_sample[1]) * 0.5f;
+    }
+}
+
 void audio_clock_ay(void) {
     switch (ZX_AY) {
     case 0:
         ay_sample = ay_chip_sample[0] = ay_chip_sample[1] = 0;
         break;
-    case 1: {
-        // The chip values change only when a core makes a sample.
-        bool fresh = ay38910_tick(&ay[0], &output[1]);
-        if (ZX_TURBOSOUND) fresh |= ay38910_tick(&ay[1], &output[4]);
-        if (fresh) {
-            ay_chip_sample[0] = ay[0].sample;
-            ay_chip_sample[1] = ZX_TURBOSOUND ? ay[1].sample : ay_chip_sample[0];
-            ay_sample = (ay_chip_sample[0] + ay_chip_sample[1]) * 0.5f;
-        }
-        break;
-    }
+    case 1:
+        audio_sync_ay();
+        return;
     case 2:
         ayumi_process(&ayumi[0], &output[1]);
         ayumi_remove_dc(&ayumi[0]);
@@ -66,10 +79,12 @@ void audio_clock_ay(void) {
     default:
         break;
     }
+    ay_synced_step = audio_step;
 }
 
 // A beeper sample fell due: finish it and queue the frame.
 void audio_sample(void) {
+    audio_sync_ay();
     beeper_boundary(&buzz);
     if (!do_audio) return;
     output[0] = buzz.sample;

@@ -42,23 +42,24 @@ extern voice_t voice[4];
 
 // One T-state of sound: beeper step, AY clocking, frame queueing. Inline, as
 // it runs for every T-state: only the beeper countdown and the AY clock
-// divider are done here; the work itself is out of line.
+// divider are done here; the work itself is out of line. The fast AY core
+// ticks on every odd step of the 8-bit divider; its ticks are run in batches
+// (every 16 steps, and before anything looks at the chip: a register write or
+// a finished beeper sample), which gives the same results as ticking each one
+// in its T-state. The accurate core renders on every 16th step.
 extern uint8_t audio_step;     // divides the T-state clock for the AY cores
-void audio_clock_ay(void);     // one AY step of the selected core
+void audio_clock_ay(void);     // the AY work due at a 16th step
 void audio_sample(void);       // a beeper sample fell due: finish and queue it
+void audio_sync_ay(void);      // run the fast core's ticks due up to now
 inline void sys_audio(void) {
     buzz.counter -= 16;
     bool produced = buzz.counter <= 0;
-    if (ZX >= 128) {
-        uint8_t step = ++audio_step;
-        // Fast core on odd steps, accurate core on multiples of 16; muting
-        // clears the AY values (they stay zero, so once per 16 steps is enough).
-        if (ZX_AY == 1 ? (step & 1) : (step & 15) == 0) audio_clock_ay();
-    }
+    if (ZX >= 128 && (++audio_step & 15) == 0) audio_clock_ay();
     // The beeper sample is finished after the AY step; it reads only the
     // port 0xFE state, so the order does not change the result.
     if (produced) audio_sample();
 }
+
 // Append one frame to the ring (pushing to the device first when it is ready).
 void audio_queue(const float* out, int divisor, float mono);
 // Hand n frames from the ring to the device (and the capture hook).

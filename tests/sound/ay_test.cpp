@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <math.h>
+#include <string.h>
 #include <vector>
 #include "app/config.h"
 #include "sound/ay.h"
@@ -296,6 +297,22 @@ TEST_F(Ay, AccurateCoreOutput) {
     }
     EXPECT_NEAR(tail, 0.0, 1e-9);
     EXPECT_GT(out[0], 0.0f);  // the channel itself does sound a level
+}
+
+// Running ticks in batches gives exactly the tick-by-tick results.
+TEST_F(Ay, FastCoreBatchesMatchSingleTicks) {
+    const int regs[][2] = {{0, 37}, {2, 5}, {3, 1}, {6, 3}, {7, 0x30}, {8, 15}, {9, 0x10}, {10, 9}, {11, 2}, {13, 10}};
+    for (const auto& r : regs) write(r[0], r[1]);
+    ay38910_t one = ay[0], many = ay[0];
+    float out_one[3] = {}, out_many[3] = {};
+    int batch = 1;
+    for (int round = 0; round < 3000; round++) {
+        for (int i = 0; i < batch; i++) ay38910_tick(&one, out_one);
+        ay38910_run(&many, batch, out_many);
+        ASSERT_EQ(memcmp(&one, &many, sizeof one), 0) << "round " << round;
+        ASSERT_EQ(memcmp(out_one, out_many, sizeof out_one), 0);
+        batch = batch % 97 + 1;
+    }
 }
 
 TEST_F(Ay, FastCoreRemovesAConstantLevel) {

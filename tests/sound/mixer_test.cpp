@@ -180,6 +180,7 @@ TEST_F(Mixer, FastAndAccurateCoresAreHeard) {
     ZX_TURBOSOUND = 1;
     ZX_AY = 1;
     for (int i = 0; i < 1000; i++) sys_audio();
+    audio_sync_ay();  // ticks run in batches; bring the record up to date
     EXPECT_EQ(ay[1].tick, 500u);
 }
 
