@@ -56,6 +56,14 @@ const char shader_orbelune[] =
 
 static bool window_open(void) { return app && app->handle; }
 
+void crt_bend(double* x, double* y, int w, int h) {
+    if (w <= 0 || h <= 0) return;
+    double c = *x / w * 2 - 1, d = *y / h * 2 - 1;
+    double bc = c + c * (d / 8.2) * (d / 8.2), bd = d + d * (c / 8.2) * (c / 8.2);
+    *x = (bc * 0.5 + 0.5) * w;
+    *y = (bd * 0.5 + 0.5) * h;
+}
+
 // ---- the private context for checking ----------------------------------------
 
 static Display* probe_dpy;

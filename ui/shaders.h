@@ -28,6 +28,12 @@ void app_browse_shader(void);
 // Compiles text as the post shader of the window (nothing for null or no window).
 void crt(const char* text);
 
+// Where a point (x, y) of a w x h window bitmap shown through the CRT shader
+// comes from in the bitmap: the shader's curvature (constant 8.2) on
+// coordinates from -1 to 1 across the picture. The pointer follows it so
+// that clicks land where the curved picture shows things.
+void crt_bend(double* x, double* y, int w, int h);
+
 // Compiles text (appended to the window's prefix) in a private GL context and
 // links it. True when it compiles or when no context can be had to tell; on an
 // error, log receives the driver's message.

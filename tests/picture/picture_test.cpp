@@ -388,6 +388,40 @@ TEST_F(Screen, PlainShaderShowsPixelsWithBloomAndTheCrtBendsThePicture) {
     EXPECT_EQ(shader_in_use, SHADER_PLAIN);
 }
 
+TEST_F(Screen, CrtBendFindsWhereTheCurvedPictureShowsAPoint) {
+    ZX_CRT = 1;
+    app_apply_shader();
+    ASSERT_EQ(shader_in_use, SHADER_CRT);
+    // Small white squares near the corners, where the curvature moves the
+    // picture most, and at the middle of two edges, where it does not; each is
+    // found on the screen and its centre bent back into the bitmap.
+    struct { int x, y; bool moved; } spots[] = {{6, 6, true},    {376, 6, true},  {6, 295, true},
+                                                {376, 295, true}, {190, 6, false}, {6, 150, false}};
+    for (auto sp : spots) {
+        SCOPED_TRACE(testing::Message() << "square at " << sp.x << "," << sp.y);
+        fill(0x000000);
+        for (int dy = 0; dy < 2; dy++)
+            for (int dx = 0; dx < 2; dx++) app->pix[(sp.y + dy) * 384 + sp.x + dx] = 0xFFFFFFFF;
+        std::vector<uint32_t> v = show();
+        double sx = 0, sy = 0;
+        int n = 0;
+        for (int y = 0; y < 303; y++)
+            for (int x = 0; x < 384; x++)
+                if (channel(v[y * 384 + x], 8) > 0x80) sx += x + 0.5, sy += y + 0.5, n++;
+        ASSERT_GT(n, 0);
+        sx /= n, sy /= n;
+        // The picture really is moved at the corners...
+        if (sp.moved) {
+            EXPECT_GT(std::hypot(sx - (sp.x + 1), sy - (sp.y + 1)), 1.0);
+        }
+        // ...and the bend finds the square again.
+        crt_bend(&sx, &sy, 384, 303);
+        EXPECT_NEAR(sx, sp.x + 1, 0.75);
+        EXPECT_NEAR(sy, sp.y + 1, 0.75);
+    }
+    ZX_CRT = 0;
+}
+
 TEST_F(Screen, ShaderChoiceAndTheTvCycle) {
     // Both asked for: both off, a warning, the plain shader.
     ZX_CRT = ZX_SHADED = 1;
