@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 # Generates the Z80 decoder's step table:
 #   z80_ids.inc    fixed step numbers shared with z80.cpp
-#   z80_steps.inc  one `case` per T-state step, included inside z80_tick()
+#   z80_steps.inc  one function per T-state step and the table indexed by
+#                  decode_step, included by z80.cpp
 #
 # Run from anywhere: python3 machine/z80_gen.py
 #
