@@ -13,6 +13,12 @@ bool valid;
 bool is_float;
 int granted_rate, granted_channels;
 snd_pcm_uframes_t buffer_size;
+// The mixer asks for the free space once per queued frame; the device is
+// asked at most every half millisecond, and pushes in between are taken off
+// the last answer.
+int cached_avail;
+uint64_t cached_at_ns;
+bool cached;
 
 bool open_device(const saudio_desc* d, snd_pcm_format_t format) {
     if (snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) {
@@ -91,6 +97,8 @@ int saudio_channels(void) { return valid ? granted_channels : 0; }
 
 int saudio_expect(void) {
     if (!valid) return 0;
+    uint64_t now = time_ns();
+    if (cached && now - cached_at_ns < 500000) return cached_avail;
     snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm);
     if (avail < 0) {
         if (snd_pcm_recover(pcm, (int)avail, 1) < 0) return 0;
@@ -98,11 +106,22 @@ int saudio_expect(void) {
         if (avail < 0) return 0;
     }
     if ((snd_pcm_uframes_t)avail > buffer_size) avail = (snd_pcm_sframes_t)buffer_size;
-    return (int)avail;
+    cached = true;
+    cached_at_ns = now;
+    cached_avail = (int)avail;
+    return cached_avail;
 }
+
+static int push_frames(const float* frames, int num_frames);
 
 int saudio_push(const float* frames, int num_frames) {
     if (!valid || num_frames <= 0) return 0;
+    int done = push_frames(frames, num_frames);
+    cached_avail = cached_avail > done ? cached_avail - done : 0;
+    return done;
+}
+
+static int push_frames(const float* frames, int num_frames) {
     int ch = granted_channels;
     if (is_float && ch == 2) return write_frames(frames, num_frames, 2 * (int)sizeof(float));
     // Converted in blocks: 16-bit samples and/or another channel count.
@@ -135,4 +154,5 @@ void saudio_shutdown(void) {
     snd_pcm_close(pcm);
     pcm = nullptr;
     valid = false;
+    cached = false;
 }
