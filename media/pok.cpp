@@ -39,10 +39,12 @@ int pok_load(const uint8_t* bytes, size_t len) {
     int count = 0;
     char name[256] = "", list[256] = "";
     bool pending = false, full = false;
+    // Parsed aside: a file refused part way keeps the trainers of the last one.
+    static pok_trainer parsed[POK_MAX_TRAINERS];
     auto flush = [&]() {
         if (pending && name[0] && count < POK_MAX_TRAINERS) {
-            snprintf(pok_trainers[count].name, sizeof pok_trainers[count].name, "%s", name);
-            snprintf(pok_trainers[count].list, sizeof pok_trainers[count].list, "%s", list);
+            snprintf(parsed[count].name, sizeof parsed[count].name, "%s", name);
+            snprintf(parsed[count].list, sizeof parsed[count].list, "%s", list);
             ++count;
         }
         pending = false;
@@ -73,6 +75,7 @@ int pok_load(const uint8_t* bytes, size_t len) {
             if (v[2] == 256) name[0] = 0;
         } else if (kind == 'Y') {
             flush();
+            memcpy(pok_trainers, parsed, sizeof(pok_trainer) * (size_t)count);
             pok_count = count;
             pok_menu_open();
             return 1;

@@ -105,8 +105,52 @@ int export_state(FILE* file) {
     return ZX;
 }
 
+// Walks the records of a whole state file held in memory: true when every
+// one of them is there, so that a file cut short is refused before the
+// machine is booted and overwritten.
+static bool state_complete(const uint8_t* p, size_t n) {
+    size_t at = 4 + 2 * 2 + 18 * 2 + 8;  // signature, model, flags, registers, pins
+    auto u16 = [&](unsigned* v) {
+        if (at > n || n - at < 2) return false;
+        *v = (unsigned)(p[at] << 8 | p[at + 1]);
+        at += 2;
+        return true;
+    };
+    if (at > n) return false;
+    unsigned port = 0, v = 0;
+    for (int guard = 0; guard < 100000; ++guard) {
+        if (!u16(&port)) return false;
+        if (port == 0) break;
+        if (!u16(&v)) return false;
+    }
+    for (int b = 0; b < 20; ++b) {
+        if (!u16(&v) || n - at < v) return false;
+        at += v;
+    }
+    return true;
+}
+
+static int import_state_stream(FILE* file, int boot_arg);
+
 int import_state(FILE* file, int boot_arg) {
     if (!file) return 0;
+    uint8_t sig[4];
+    if (fread(sig, 1, 4, file) != 4 || memcmp(sig, "\x58\x70\x31\x1A", 4) != 0) return 0;
+    std::vector<uint8_t> all(sig, sig + 4);
+    uint8_t chunk[16384];
+    for (size_t got; (got = fread(chunk, 1, sizeof chunk, file)) > 0;) all.insert(all.end(), chunk, chunk + got);
+    if (!state_complete(all.data(), all.size())) {
+        alert(".sav import errors");
+        return 0;
+    }
+    FILE* copy = fmemopen(all.data(), all.size(), "rb");
+    if (!copy) return 0;
+    int rc = import_state_stream(copy, boot_arg);
+    fclose(copy);
+    return rc;
+}
+
+static int import_state_stream(FILE* file, int boot_arg) {
     reader r{file};
     uint8_t sig[4];
     if (!r.bytes(sig, 4) || memcmp(sig, "\x58\x70\x31\x1A", 4) != 0) return 0;
