@@ -29,6 +29,7 @@ x11-utils            xmessage for alerts
 xauth                Xvfb helper
 libxtst-dev          XTest, to send keys in window tests
 zenity               file dialogs and input prompts
+ffmpeg               video recording (and ffprobe for its tests)
 fuse-emulator-utils  snapshot and replay converters, used only to make test fixtures
 "
 
