@@ -1,6 +1,7 @@
 // Runs 3,000 frames of a busy 48K program and of a 128K program unpaced, with
 // sound and disk stepping in, and prints the ratio to real time.
 #include <cstdio>
+#include <cstdlib>
 #include <initializer_list>
 #include "app/util.h"
 #include "machine/machine.h"
@@ -51,9 +52,12 @@ static double bench(int model, const char* name, int frames) {
     return ratio;
 }
 
-int main() {
+int main(int argc, char** argv) {
+    // An optional argument gives another frame count (for profiling runs).
+    int frames = argc > 1 ? atoi(argv[1]) : 3000;
+    if (frames < 1) frames = 3000;
     audio_capture(nullptr);
-    bench(48, "48K", 3000);
-    bench(128, "128K", 3000);
+    bench(48, "48K", frames);
+    bench(128, "128K", frames);
     return 0;
 }

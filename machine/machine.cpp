@@ -26,12 +26,15 @@ uint64_t frame_int_ticks;
 
 // ---- bus transaction ----
 
-static inline uint64_t transact_(uint64_t p) {
+// PENT: the machine is a Pentagon (a template parameter so that the T-state
+// loop does not test it on every memory read).
+template <bool PENT>
+[[gnu::always_inline]] static inline uint64_t transact_(uint64_t p) {
     if (p & ZXPIN_MREQ) {
         unsigned a = (unsigned)(p & 0xFFFF);
         unsigned page = a >> 14;
         if (p & ZXPIN_RD) {
-            if (ZX_PENTAGON) {
+            if (PENT) {
                 // Beta 128 automatic paging: the TR-DOS ROM appears while code
                 // runs at 0x3Dxx with the 48 BASIC ROM paged, and leaves as soon
                 // as code runs outside the ROM area.
@@ -57,14 +60,16 @@ static inline uint64_t transact_(uint64_t p) {
     return p;
 }
 
-uint64_t transact(uint64_t p) { return transact_(p); }
+uint64_t transact(uint64_t p) { return ZX_PENTAGON ? transact_<true>(p) : transact_<false>(p); }
 
 // ---- contention ----
 
 // Whether the access on the previous T-state's pins waits for the ULA.
-static inline bool contended_access(uint64_t p, int late_models) {
+// LATE: +2A/+3 rules (memory requests only, banks 4-7 contended).
+template <bool LATE>
+[[gnu::always_inline]] static inline bool contended_access(uint64_t p) {
     unsigned a = (unsigned)(p & 0xFFFF);
-    if (late_models) {
+    if (LATE) {
         if (!(p & ZXPIN_MREQ)) return false;
     } else if (p & ZXPIN_IORQ) {
         if (!(a & 1)) return true;
@@ -72,7 +77,7 @@ static inline bool contended_access(uint64_t p, int late_models) {
         if (floating_bus) return false;
     }
     if ((a & 0xC000) == 0x4000) return true;
-    if ((a & 0xC000) == 0xC000) return (page128 & 7) & (late_models ? 4 : 1);
+    if ((a & 0xC000) == 0xC000) return (page128 & 7) & (LATE ? 4 : 1);
     return false;
 }
 
@@ -80,8 +85,8 @@ static inline bool contended_access(uint64_t p, int late_models) {
 // tape motor time, the interrupt line, one CPU clock and the bus transaction.
 // `p` is the pin word kept in a register for the segment; the global `pins`
 // is written back whenever someone else may look at it.
-template <bool INTERRUPT>
-static inline uint64_t cpu_step(uint64_t p) {
+template <bool INTERRUPT, bool PENT>
+[[gnu::always_inline]] static inline uint64_t cpu_step(uint64_t p) {
     if (mic_on) tape_ticks++;
     if (INTERRUPT) {
         if (int_counter > 0 && --int_counter == 0) p &= ~ZXPIN_INT;
@@ -97,79 +102,225 @@ static inline uint64_t cpu_step(uint64_t p) {
         }
     }
     p = z80_tick(&cpu, p);
-    return transact_(p);
+    return transact_<PENT>(p);
+}
+
+// The clocks of sound and disk, once per running T-state.
+[[gnu::always_inline]] static inline void clock_devices(uint64_t& t) {
+    ticks = ++t;
+    sys_audio();
+    fdc_tick(1);
 }
 
 static inline int paper_row_offset(void) { return ZX_PENTAGON ? 63 : 55; }
 
-// Paper: bitmap, attribute, bitmap, attribute, then four idle T-states; the
-// CPU waits on contended accesses.
-template <bool RUNNING, bool INTERRUPT>
-static uint64_t run_paper(int ts, int p, uint32_t* out, uint32_t* end) {
-    uint8_t* scr = memory_screen();
-    const uint8_t* bmp = scr + ((((p & 0xC0) + ((p & 7) << 3) + ((p >> 3) & 7))) << 5);
-    const uint8_t* att = scr + 0x1800 + ((p << 2) & 0x3E0);
-    const int late = ZX > 200;
-    const unsigned held_positions = late ? 0xFDu : 0x3Fu;  // bit n: position n waits
-    const bool contend = RUNNING && !ZX_PENTAGON && !(ZX_TURBOROM && tape_feeding());
-    uint64_t pin = pins;
-    uint64_t t = ticks;
-    const uint64_t start = t;
-    for (int i = 0; i < ts; i++) {
-        switch (i & 7) {
-        case 0: fetch[0] = *bmp++; floating_bus = &fetch[0]; break;
-        case 1: fetch[1] = *att++; floating_bus = &fetch[1]; break;
-        case 2: fetch[2] = *bmp++; floating_bus = &fetch[2]; break;
-        case 3:
-            fetch[3] = *att++;
-            floating_bus = &fetch[3];
-            if (out) {
-                draw_8_pixels(out, ZXPalette, nullptr, end, fetch[0], fetch[1]);
-                draw_8_pixels(out + 8, ZXPalette, nullptr, end, fetch[2], fetch[3]);
-                out += 16;
-            }
-            break;
-        case 4: floating_bus = nullptr; break;
-        default: break;
-        }
-        if (!RUNNING) continue;
-        ticks = ++t;
-        sys_audio();
-        fdc_tick(1);
-        if (contend && ((held_positions >> ((t - start) & 7)) & 1) && contended_access(pin, late))
-            continue;
-        pin = cpu_step<INTERRUPT>(pin);
+// The 8 pixels of the border colour (bitmap 0xFF: all ink).
+static inline void draw_border_8(uint32_t* out, uint32_t* end) {
+    uint32_t c = ZXPalette[ZXBorderColor];
+    long room = end - out;
+    if (room >= 8) {
+        for (int i = 0; i < 8; i++) out[i] = c;
+    } else {
+        for (long i = 0; i < room; i++) out[i] = c;
     }
+}
+
+// Paper segments. The ULA's 8-T-state cycle: bitmap, attribute, bitmap,
+// attribute (then 16 pixels), four idle T-states. The cycle is unrolled so that
+// every T-state's phase, and so its contention position, is a constant:
+// position = (phase + 1) AND 7, as the segment's first T-state is position 1.
+struct paper_state {
+    const uint8_t* bmp;
+    const uint8_t* att;
+    uint32_t* out;
+    uint32_t* end;
+    uint64_t pin;
+    uint64_t t;
+};
+
+template <int PH, bool INTERRUPT, bool CONTEND, bool LATE, bool PENT>
+[[gnu::always_inline]] static inline void paper_tstate(paper_state& s) {
+    switch (PH) {
+    case 0: fetch[0] = *s.bmp++; floating_bus = &fetch[0]; break;
+    case 1: fetch[1] = *s.att++; floating_bus = &fetch[1]; break;
+    case 2: fetch[2] = *s.bmp++; floating_bus = &fetch[2]; break;
+    case 3:
+        fetch[3] = *s.att++;
+        floating_bus = &fetch[3];
+        if (s.out) {
+            draw_8_pixels(s.out, ZXPalette, nullptr, s.end, fetch[0], fetch[1]);
+            draw_8_pixels(s.out + 8, ZXPalette, nullptr, s.end, fetch[2], fetch[3]);
+            s.out += 16;
+        }
+        break;
+    case 4: floating_bus = nullptr; break;
+    default: break;
+    }
+    clock_devices(s.t);
+    constexpr int pos = (PH + 1) & 7;
+    constexpr bool held_position = LATE ? pos != 1 : pos <= 5;
+    if (CONTEND && held_position && contended_access<LATE>(s.pin)) return;
+    s.pin = cpu_step<INTERRUPT, PENT>(s.pin);
+}
+
+template <bool INTERRUPT, bool CONTEND, bool LATE, bool PENT>
+static void run_paper_running(paper_state& s, int ts) {
+    int i = 0;
+    for (; i + 8 <= ts; i += 8) {
+        paper_tstate<0, INTERRUPT, CONTEND, LATE, PENT>(s);
+        paper_tstate<1, INTERRUPT, CONTEND, LATE, PENT>(s);
+        paper_tstate<2, INTERRUPT, CONTEND, LATE, PENT>(s);
+        paper_tstate<3, INTERRUPT, CONTEND, LATE, PENT>(s);
+        paper_tstate<4, INTERRUPT, CONTEND, LATE, PENT>(s);
+        paper_tstate<5, INTERRUPT, CONTEND, LATE, PENT>(s);
+        paper_tstate<6, INTERRUPT, CONTEND, LATE, PENT>(s);
+        paper_tstate<7, INTERRUPT, CONTEND, LATE, PENT>(s);
+    }
+    // Paper segments are 128 T-states; a shorter tail is never laid out.
+    for (; i < ts; i++) {
+        switch (i & 7) {
+        case 0: paper_tstate<0, INTERRUPT, CONTEND, LATE, PENT>(s); break;
+        case 1: paper_tstate<1, INTERRUPT, CONTEND, LATE, PENT>(s); break;
+        case 2: paper_tstate<2, INTERRUPT, CONTEND, LATE, PENT>(s); break;
+        case 3: paper_tstate<3, INTERRUPT, CONTEND, LATE, PENT>(s); break;
+        case 4: paper_tstate<4, INTERRUPT, CONTEND, LATE, PENT>(s); break;
+        case 5: paper_tstate<5, INTERRUPT, CONTEND, LATE, PENT>(s); break;
+        case 6: paper_tstate<6, INTERRUPT, CONTEND, LATE, PENT>(s); break;
+        default: paper_tstate<7, INTERRUPT, CONTEND, LATE, PENT>(s); break;
+        }
+    }
+}
+
+template <bool INTERRUPT>
+static void run_paper_dispatch(paper_state& s, int ts) {
+    if (ZX_PENTAGON) return run_paper_running<INTERRUPT, false, false, true>(s, ts);
+    const bool contend = !(ZX_TURBOROM && tape_feeding());
+    const bool late = ZX > 200;
+    if (!contend) {
+        if (late) return run_paper_running<INTERRUPT, false, true, false>(s, ts);
+        return run_paper_running<INTERRUPT, false, false, false>(s, ts);
+    }
+    if (late) return run_paper_running<INTERRUPT, true, true, false>(s, ts);
+    return run_paper_running<INTERRUPT, true, false, false>(s, ts);
+}
+
+static uint64_t run_paper(int running, bool irq, int ts, int p, uint32_t* out, uint32_t* end) {
+    uint8_t* scr = memory_screen();
+    paper_state s;
+    s.bmp = scr + ((((p & 0xC0) + ((p & 7) << 3) + ((p >> 3) & 7))) << 5);
+    s.att = scr + 0x1800 + ((p << 2) & 0x3E0);
+    s.out = out;
+    s.end = end;
+    s.pin = pins;
+    s.t = ticks;
+    if (!running) {
+        // Redraw only: the fetches and pixels, nothing that runs.
+        for (int i = 0; i < ts; i++) {
+            switch (i & 7) {
+            case 0: fetch[0] = *s.bmp++; break;
+            case 1: fetch[1] = *s.att++; break;
+            case 2: fetch[2] = *s.bmp++; break;
+            case 3:
+                fetch[3] = *s.att++;
+                if (s.out) {
+                    draw_8_pixels(s.out, ZXPalette, nullptr, end, fetch[0], fetch[1]);
+                    draw_8_pixels(s.out + 8, ZXPalette, nullptr, end, fetch[2], fetch[3]);
+                    s.out += 16;
+                }
+                break;
+            default: break;
+            }
+        }
+        floating_bus = nullptr;
+        return pins;
+    }
+    if (irq) run_paper_dispatch<true>(s, ts);
+    else run_paper_dispatch<false>(s, ts);
     floating_bus = nullptr;
-    if (RUNNING) pins = pin;
+    pins = s.pin;
     return pins;
 }
 
-// Border: the colour is sampled every 4 T-states, 8 pixels at a time.
-template <bool RUNNING, bool INTERRUPT>
-static uint64_t run_border(int ts, uint32_t* out, uint32_t* end) {
-    floating_bus = nullptr;
+// Border: the colour is sampled every 4 T-states, 8 pixels at a time, when
+// the border phase read is 1 mod 4.
+template <bool PENT>
+static void run_border_interrupt(int ts, uint32_t* out, uint32_t* end) {
+    // The interrupt raise resets the global phase, so it is re-read each time.
     uint64_t pin = pins;
     uint64_t t = ticks;
-    // The phase lives in a register; only the interrupt raise (INTERRUPT
-    // segments) touches the global in between.
-    int phase = border_phase;
     for (int i = 0; i < ts; i++) {
-        if (INTERRUPT) phase = border_phase;
-        if ((phase++ & 3) == 1 && out) {
-            draw_8_pixels(out, ZXPalette, nullptr, end, 0xFF, ZXBorderColor);
+        int phase = border_phase++;
+        if ((phase & 3) == 1 && out) {
+            draw_border_8(out, end);
             out += 8;
         }
-        if (INTERRUPT) border_phase = phase;
-        if (!RUNNING) continue;
-        ticks = ++t;
-        sys_audio();
-        fdc_tick(1);
-        pin = cpu_step<INTERRUPT>(pin);
+        clock_devices(t);
+        pin = cpu_step<true, PENT>(pin);
     }
-    if (INTERRUPT) phase = border_phase;
+    pins = pin;
+}
+
+template <bool PENT>
+[[gnu::always_inline]] static inline void border_tstate(uint64_t& pin, uint64_t& t) {
+    clock_devices(t);
+    pin = cpu_step<false, PENT>(pin);
+}
+
+template <bool PENT>
+static void run_border_plain(int ts, uint32_t* out, uint32_t* end) {
+    uint64_t pin = pins;
+    uint64_t t = ticks;
+    int phase = border_phase;
+    int i = 0;
+    // Single T-states up to a phase of 0 mod 4, then groups of four with the
+    // draw in their second T-state, then the rest.
+    for (; i < ts && (phase & 3) != 0; i++, phase++) {
+        if ((phase & 3) == 1 && out) {
+            draw_border_8(out, end);
+            out += 8;
+        }
+        border_tstate<PENT>(pin, t);
+    }
+    for (; i + 4 <= ts; i += 4, phase += 4) {
+        border_tstate<PENT>(pin, t);
+        if (out) {
+            draw_border_8(out, end);
+            out += 8;
+        }
+        border_tstate<PENT>(pin, t);
+        border_tstate<PENT>(pin, t);
+        border_tstate<PENT>(pin, t);
+    }
+    for (; i < ts; i++, phase++) {
+        if ((phase & 3) == 1 && out) {
+            draw_border_8(out, end);
+            out += 8;
+        }
+        border_tstate<PENT>(pin, t);
+    }
     border_phase = phase;
-    if (RUNNING) pins = pin;
+    pins = pin;
+}
+
+static uint64_t run_border(int running, bool irq, int ts, uint32_t* out, uint32_t* end) {
+    floating_bus = nullptr;
+    if (!running) {
+        int phase = border_phase;
+        for (int i = 0; i < ts; i++)
+            if ((phase++ & 3) == 1 && out) {
+                draw_border_8(out, end);
+                out += 8;
+            }
+        border_phase = phase;
+        return pins;
+    }
+    if (irq) {
+        if (ZX_PENTAGON) run_border_interrupt<true>(ts, out, end);
+        else run_border_interrupt<false>(ts, out, end);
+    } else {
+        if (ZX_PENTAGON) run_border_plain<true>(ts, out, end);
+        else run_border_plain<false>(ts, out, end);
+    }
     return pins;
 }
 
@@ -194,11 +345,9 @@ uint64_t run(int running, int raise_int, int ts, int x, int y, uint32_t* pixels)
             *out = ZXPalette[ZXBorderColor];
             if (rand() < (ZX_FASTCPU ? 0x3FFFFFFF : 0x3FFFFFF)) out++;
         }
-        if (!running) return run_paper<false, false>(ts, p, out, end);
-        return irq ? run_paper<true, true>(ts, p, out, end) : run_paper<true, false>(ts, p, out, end);
+        return run_paper(running, irq, ts, p, out, end);
     }
-    if (!running) return run_border<false, false>(ts, out, end);
-    return irq ? run_border<true, true>(ts, out, end) : run_border<true, false>(ts, out, end);
+    return run_border(running, irq, ts, out, end);
 }
 
 void frame_new(void) { tape_frame_automation(); }
