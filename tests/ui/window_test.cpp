@@ -2,9 +2,9 @@
 // scale, the presented picture read back from the root window, the default
 // shader's parameters, keys through XTest, Xdnd drops from a sender of our
 // own and the CLIPBOARD owned by another client.
+#include "app/config.h"
 #include "ui/window.h"
 #include "tests/ui/xvfb.h"
-#include "app/config.h"
 
 #include <gtest/gtest.h>
 #include <X11/Xatom.h>
@@ -44,6 +44,11 @@ class Window : public ::testing::Test {
         peer = XOpenDisplay(x.display.c_str());
         ASSERT_NE(peer, nullptr);
         ASSERT_TRUE(app_create("Orbelune test", 0, 2));
+        // These tests look at the window layer itself: its own default post
+        // shader with neutral parameters, not the program's picture looks.
+        tigrSetPostShader(app, tigr_default_fx, (int)strlen(tigr_default_fx));
+        tigrSetPostFX(app, 0, 0, 0, 1);
+        tigrSetPostFX2(app, 0, 0, 0, 0);
     }
     void TearDown() override {
         if (app) tigrFree(app), app = nullptr;
