@@ -65,8 +65,13 @@ size_t deflate_decode(const void* in, size_t len, void* out, size_t cap) {
 
 // Deflate can expand at most about 1032:1; a stated size beyond that cannot
 // come from the stored data and marks a damaged or hostile entry.
+// No medium of the machine comes near this size: a member that unpacks to
+// more is refused, so that archives nested in archives cannot multiply the
+// ratio level by level into gigabytes.
+static const uint64_t MEMBER_LIMIT = (uint64_t)256 << 20;
+
 static bool plausible_ratio(uint64_t packed, uint64_t unpacked) {
-    return unpacked <= packed * 1040 + 1024;
+    return unpacked <= packed * 1040 + 1024 && unpacked <= MEMBER_LIMIT;
 }
 
 // ---------------------------------------------------------------------------
@@ -572,7 +577,10 @@ char* rar_extract(rar_t* r, int i, size_t* out_size) {
         std::vector<char> data;
         char buf[65536];
         la_ssize_t n;
-        while ((n = archive_read_data(a, buf, sizeof buf)) > 0) data.insert(data.end(), buf, buf + n);
+        while ((n = archive_read_data(a, buf, sizeof buf)) > 0) {
+            if (data.size() + (size_t)n > MEMBER_LIMIT) { n = -1; break; }
+            data.insert(data.end(), buf, buf + n);
+        }
         if (n < 0 || data.empty()) break;
         out = (char*)malloc(data.size() + 1);
         if (out) {

@@ -52,6 +52,12 @@ void tape_render_pulses(uint64_t len, uint64_t count, int polarity, int kind) {
         if (polarity == 0 && !(count & 1)) return;
         count = 1;
     }
+    // A run that cannot fit is refused before it fills the buffer: the load
+    // fails either way, and a few bytes of a hostile file would otherwise
+    // write the whole 144 MiB first.
+    const uint64_t room = (uint64_t)(TAPE_CAPACITY - 1) - (uint64_t)voc_len;
+    const uint64_t pieces = len <= 0x3FFFF ? (count + 0x3FFE) / 0x3FFF : ((len + 0x3FFFE) / 0x3FFFF) * count;
+    if (pieces > room || (len > 0x3FFFF && count > room)) { tape_overflow = 1; return; }
     if (len <= 0x3FFFF) {
         while (count > 0x3FFF && !tape_overflow) { put1((uint32_t)len, 0x3FFF, polarity, kind); count -= 0x3FFF; }
         if (!tape_overflow) put1((uint32_t)len, (uint32_t)count, polarity, kind);
@@ -66,6 +72,7 @@ void tape_render_pulses(uint64_t len, uint64_t count, int polarity, int kind) {
 }
 
 static void put_pauses(int ms, int code) {
+    if (ms > 0 && (int64_t)ms > (int64_t)(TAPE_CAPACITY - 1) - voc_len) { tape_overflow = 1; return; }
     for (int i = 0; i < ms && !tape_overflow; i++) put1(1, 3547, code, 'u');
 }
 
