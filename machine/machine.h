@@ -53,5 +53,3 @@ int frame_length(void);
 uint8_t beta_read(int reg);
 void beta_write(int reg, uint8_t value);
 void beta_reset(void);
-// Media loader: ejects tapes, disks and replays.
-void eject(int forget);

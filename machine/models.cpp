@@ -7,6 +7,7 @@
 #include "../disk/trdos.h"
 #include "../disk/upd765.h"
 #include "../disk/wd1793.h"
+#include "../media/loader.h"
 #include "../sound/ay.h"
 #include "../sound/beeper.h"
 #include "../sound/mixer.h"
