@@ -261,6 +261,9 @@ int tzx_load(const uint8_t* data, size_t len) {
             next = pos + 5 + (uint64_t)im.u32(pos + 1);
             break;
         case 0x30: {
+            // The text test costs several times a plain block's step: counted so,
+            // a loop over thousands of texts ends as soon as one over groups.
+            steps += 7;
             uint32_t n = im.u8(pos + 1);
             std::string t((const char*)im.at(pos + 2), im.avail(pos + 2, n));
             if (index >= 2 && text_starts_multipart(t)) render_silence(50000);
