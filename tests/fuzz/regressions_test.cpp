@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <string>
@@ -17,6 +18,7 @@
 #include "disk/upd765.h"
 #include "machine/machine.h"
 #include "machine/models.h"
+#include "media/archives.h"
 #include "media/pok.h"
 #include "media/rzx.h"
 #include "media/snapshots.h"
@@ -234,6 +236,37 @@ TEST_F(Fuzz, RefusedDisksAndTapesKeepWhatIsInserted) {
     broken[broken.size() - 8] ^= 0xFF;  // the zlib stream no longer inflates
     EXPECT_EQ(csw_load(broken.data(), broken.size()), 0);
     EXPECT_EQ(voc_len, elements);
+}
+
+// A gzip member that would unpack beyond any medium's size (here 260 MiB of
+// zeros in 260 KiB) is refused before anything is allocated for it: nested
+// archives could otherwise multiply such ratios into gigabytes.
+TEST_F(Fuzz, OversizedArchiveMemberIsRefused) {
+    fuzz_bytes gz = {0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 0, 3};
+    z_stream zs;
+    memset(&zs, 0, sizeof zs);
+    ASSERT_EQ(deflateInit2(&zs, Z_BEST_SPEED, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::vector<uint8_t> zeros(1 << 20, 0), out(1 << 20);
+    const int chunks = 260;
+    for (int i = 0; i < chunks; i++) {
+        zs.next_in = zeros.data();
+        zs.avail_in = (uInt)zeros.size();
+        int flush = i == chunks - 1 ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            zs.next_out = out.data();
+            zs.avail_out = (uInt)out.size();
+            deflate(&zs, flush);
+            gz.insert(gz.end(), out.data(), out.data() + (out.size() - zs.avail_out));
+        } while (zs.avail_out == 0);
+    }
+    deflateEnd(&zs);
+    uint32_t crc = 0, size = (uint32_t)chunks << 20;
+    for (int i = 0; i < chunks; i++) crc = (uint32_t)::crc32((uLong)crc, (const Bytef*)zeros.data(), (uInt)zeros.size());
+    for (uint32_t v : {crc, size})
+        for (int k = 0; k < 4; k++) gz.push_back((uint8_t)(v >> (8 * k)));
+    size_t n = 0;
+    EXPECT_EQ(gunzip(gz.data(), gz.size(), &n), nullptr);
+    EXPECT_EQ(n, 0u);
 }
 
 }  // namespace
