@@ -44,9 +44,11 @@ struct Alsa : ::testing::Test {
         ZX_STEREO = 0;
         sound_boot(3500000);
         sound_reset();
-        uint64_t until = time_ns() + 400000000ULL;
-        for (int i = 0; time_ns() < until; i++) {
-            spk = (i / 4000) & 1 ? 0x10 : 0;
+        // A 175 Hz square wave; at least 0.4 s of real time for the device to
+        // take frames, and at least one emulated second of them.
+        uint64_t until = time_ns() + 400000000ULL, give_up = time_ns() + 20000000000ULL;
+        for (int i = 0; (time_ns() < until || i < 3500) && time_ns() < give_up; i++) {
+            spk = (i / 10) & 1 ? 0x10 : 0;
             for (int t = 0; t < 1000; t++) sys_audio();
             if ((i & 15) == 0) usleep(1000);
         }
