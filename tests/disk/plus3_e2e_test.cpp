@@ -96,11 +96,12 @@ std::string run_plus3(bool save) {
     std::vector<uint8_t> img = blank_plus3_disk();
     EXPECT_TRUE(writefile(dsk.c_str(), img.data(), img.size()));
 
-    Script s{"", 110};
+    // The +3 shows its menu about 140 frames after power-on.
+    Script s{"", 170};
     s.add("CAPS+6");  // menu: +3 BASIC
-    s.frame = 125;
+    s.frame = 185;
     s.add("ENTER");
-    s.frame = 150;
+    s.frame = 210;
     s.line("10 PRINT \"DISKOK\"");
     if (save) s.line("SAVE \"prog\"");
     s.wait(250);
@@ -119,8 +120,9 @@ std::string run_plus3(bool save) {
     std::string runner = std::string(ORBELUNE_BINARY_DIR) + "/orbelune-run";
     std::string keys = "--keys=" + s.keys, frames = "--frames=" + std::to_string(s.frame + 100);
     std::string scr_arg = "--scr=" + scr;
-    const char* argv[] = {runner.c_str(), "--model=300", frames.c_str(), keys.c_str(), scr_arg.c_str(),
-                          dsk.c_str(),    nullptr};
+    // The disk is only inserted (no automatic start): the script drives the menu.
+    const char* argv[] = {runner.c_str(), "--model=300", "--set=ZX_AUTOLOAD=0", frames.c_str(), keys.c_str(),
+                          scr_arg.c_str(), dsk.c_str(), nullptr};
     char out[512];
     int rc = run_program(argv, out, sizeof out);
     EXPECT_EQ(rc, 0) << out;
