@@ -18,10 +18,17 @@ static inline uint32_t grain_rand(void) {
 
 void grain(uint32_t* pixels, int count, int amount) {
     if (amount <= 0) return;
-    for (int i = 0; i < count; i++) {
-        uint32_t n = grain_rand() & (uint32_t)amount & 0xFF;
-        pixels[i] |= n * 0x010101u;
+    // One 32-bit random number feeds four pixels, a byte each.
+    const uint32_t mask = (uint32_t)amount & 0xFF;
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        uint32_t r = grain_rand();
+        pixels[i] |= (r & mask) * 0x010101u;
+        pixels[i + 1] |= ((r >> 8) & mask) * 0x010101u;
+        pixels[i + 2] |= ((r >> 16) & mask) * 0x010101u;
+        pixels[i + 3] |= ((r >> 24) & mask) * 0x010101u;
     }
+    for (; i < count; i++) pixels[i] |= (grain_rand() & mask) * 0x010101u;
 }
 
 void blit_tint_half(uint32_t* dst, const uint32_t* src, int count) {
@@ -37,26 +44,57 @@ void blit_tint_half(uint32_t* dst, const uint32_t* src, int count) {
     }
 }
 
-static inline uint32_t scale_value(uint32_t px, int num, int den) {
+// The HSV steps below are pure functions of the pixel's colour, and a frame
+// holds few distinct colours, so each step remembers its recent results in a
+// small direct-mapped table keyed by the colour.
+namespace {
+template <typename F>
+struct ColourCache {
+    uint32_t key[4096];
+    uint32_t val[4096];
+    bool ready = false;
+    uint32_t operator()(uint32_t px) {
+        if (!ready) {
+            for (auto& k : key) k = 0xFFFFFFFFu;  // never a key: keys have no alpha bits
+            ready = true;
+        }
+        uint32_t rgb = px & 0xFFFFFFu;
+        uint32_t slot = (rgb * 2654435761u) >> 20;
+        if (key[slot] != rgb) {
+            key[slot] = rgb;
+            val[slot] = F()(rgb);
+        }
+        return val[slot];
+    }
+};
+
+uint32_t hsv_step(uint32_t px, int hnum, int hden, int vnum, int vden) {
     int h, s, v, r, g, b;
     rgb2hsv(px & 0xFF, (px >> 8) & 0xFF, (px >> 16) & 0xFF, &h, &s, &v);
-    v = v * num / den;
+    h = h * hnum / hden;
+    v = v * vnum / vden;
     hsv2rgb(h, s, v, &r, &g, &b);
     return 0xFF000000u | ((uint32_t)b << 16) | ((uint32_t)g << 8) | (uint32_t)r;
 }
 
+struct ScanStep {
+    uint32_t operator()(uint32_t px) const { return hsv_step(px, 99, 100, 98, 100); }
+};
+struct Dim99 {
+    uint32_t operator()(uint32_t px) const { return hsv_step(px, 1, 1, 99, 100); }
+};
+struct Dim95 {
+    uint32_t operator()(uint32_t px) const { return hsv_step(px, 1, 1, 95, 100); }
+};
+ColourCache<ScanStep> scan_cache;
+ColourCache<Dim99> dim99_cache;
+ColourCache<Dim95> dim95_cache;
+}  // namespace
+
 void scanlines(uint32_t* pixels) {
     for (int y = 0; y < CANVAS_H; y += 2) {
         uint32_t* row = pixels + y * CANVAS_W;
-        for (int x = 0; x < CANVAS_W; x++) {
-            uint32_t px = row[x];
-            int h, s, v, r, g, b;
-            rgb2hsv(px & 0xFF, (px >> 8) & 0xFF, (px >> 16) & 0xFF, &h, &s, &v);
-            h = h * 99 / 100;
-            v = v * 98 / 100;
-            hsv2rgb(h, s, v, &r, &g, &b);
-            row[x] = 0xFF000000u | ((uint32_t)b << 16) | ((uint32_t)g << 8) | (uint32_t)r;
-        }
+        for (int x = 0; x < CANVAS_W; x++) row[x] = scan_cache(row[x]);
     }
 }
 
@@ -86,10 +124,10 @@ void blur(uint32_t* pixels) {
                 }
             }
             if (b & 1)
-                for (int k = 0; k < 8; k++) g[k] = scale_value(g[k], 99, 100);
+                for (int k = 0; k < 8; k++) g[k] = dim99_cache(g[k]);
             for (int k = 0; k < 8; k++) {
                 blur_counter = (blur_counter + 1) % 31;
-                if (blur_counter <= 1) g[k] = scale_value(g[k], 95, 100);
+                if (blur_counter <= 1) g[k] = dim95_cache(g[k]);
             }
         }
     }
