@@ -1,5 +1,9 @@
 // Runs 3,000 frames of a busy 48K program and of a 128K program unpaced, with
-// sound and disk stepping in, and prints the ratio to real time.
+// sound and disk stepping in, and prints the ratio to real time, with a
+// fingerprint of the run (RAM, CPU registers, T-state count, picture and the
+// sound captured) so that a change made for speed can be checked to leave
+// the emulation exactly as it was.
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
@@ -13,6 +17,9 @@ static void poke(uint16_t addr, std::initializer_list<uint8_t> bytes) {
         addr++;
     }
 }
+
+static uint32_t sound_crc;
+static void capture(const int16_t* frames, int n) { sound_crc = crc32(sound_crc, frames, size_t(n) * 4); }
 
 static double bench(int model, const char* name, int frames) {
     ZX_ULAPLUS = 0;
@@ -43,12 +50,18 @@ static double bench(int model, const char* name, int frames) {
     cpu.SP = 0x7F00;
     cpu.IM = 1;
     pins = z80_prefetch(&cpu, 0x8000);
+    sound_crc = 0;
     uint64_t t0 = time_ns();
     for (int f = 0; f < frames; f++) frame(0, 1);
     double wall = double(time_ns() - t0) / 1e9;
     double emulated = double(frames) * frame_length() / ZX_FREQ;
     double ratio = emulated / wall;
-    printf("%-5s %d frames: %.3f s wall, %.1f s emulated, ratio=%.1f\n", name, frames, wall, emulated, ratio);
+    uint32_t state = crc32(0, mem, 8 * 0x4000);
+    state = crc32(state, &cpu.PC, sizeof cpu - offsetof(z80_t, PC));
+    state = crc32(state, &ticks, sizeof ticks);
+    uint32_t picture = crc32(0, canvas_pixels, CANVAS_W * CANVAS_H * 4);
+    printf("%-5s %d frames: %.3f s wall, %.1f s emulated, ratio=%.1f (state %08x picture %08x sound %08x)\n", name,
+           frames, wall, emulated, ratio, state, picture, sound_crc);
     return ratio;
 }
 
@@ -56,7 +69,7 @@ int main(int argc, char** argv) {
     // An optional argument gives another frame count (for profiling runs).
     int frames = argc > 1 ? atoi(argv[1]) : 3000;
     if (frames < 1) frames = 3000;
-    audio_capture(nullptr);
+    audio_capture(capture);
     bench(48, "48K", frames);
     bench(128, "128K", frames);
     return 0;
