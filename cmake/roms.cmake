@@ -4,7 +4,8 @@
 # image is replaced by the free OpenSE BASIC (Debian's opense-basic package).
 
 set(ORBELUNE_ROM_DIR "" CACHE PATH "Folder with Spectrum ROM images")
-if(DEFINED ENV{ORBELUNE_ROM_DIR} AND NOT "$ENV{ORBELUNE_ROM_DIR}" STREQUAL "")
+# An explicit -DORBELUNE_ROM_DIR wins; otherwise the environment variable.
+if(NOT ORBELUNE_ROM_DIR AND DEFINED ENV{ORBELUNE_ROM_DIR} AND NOT "$ENV{ORBELUNE_ROM_DIR}" STREQUAL "")
   set(ORBELUNE_ROM_DIR "$ENV{ORBELUNE_ROM_DIR}" CACHE PATH "Folder with Spectrum ROM images" FORCE)
 endif()
 set(_rom_dirs "")

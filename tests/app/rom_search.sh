@@ -8,6 +8,7 @@ mkdir -p "$t/roms" "$t/gen"
 # A fake 48 BASIC image of the right size and a 128 ROM 0 of the wrong size.
 head -c 16384 /dev/zero | tr '\0' '\363' > "$t/roms/48.rom"
 head -c 100 /dev/zero > "$t/roms/128-0.rom"
+unset ORBELUNE_ROM_DIR
 out=$(cmake -DORBELUNE_ROM_DIR="$t/roms" -DORBELUNE_GENERATED_DIR="$t/gen" -P "$src/cmake/roms.cmake" 2>&1) || { echo "$out"; exit 1; }
 fail=0
 check() { printf '%s\n' "$out" | grep -qF -- "$1" || { echo "FAIL: missing '$1'"; fail=1; }; }
