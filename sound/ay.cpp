@@ -82,7 +82,7 @@ void ay38910_step_generators(ay38910_t* a) {
             a->env_step = (a->env_step + 1) & 31;
             if (a->env_hold && a->env_step == 31) a->env_holding = true;
         }
-        a->env_level = _ay38910_shapes[a->reg[13]][a->env_step];
+        a->env_level = _ay38910_shapes[a->reg[13] & 15][a->env_step & 31];
     }
 }
 
@@ -93,14 +93,15 @@ void ay38910_make_sample(ay38910_t* a, float* out) {
     for (int i = 0; i < 3; i++) {
         const ay38910_tone_t* t = &a->tone[i];
         uint8_t v = a->reg[8 + i];
-        float level = (v & 0x10) ? _ay38910_volumes[a->env_level] : _ay38910_volumes[v & 15];
+        float level = (v & 0x10) ? _ay38910_volumes[a->env_level & 15] : _ay38910_volumes[v & 15];
         if (!((t->tone_bit | t->tone_off) & (noise | t->noise_off))) level = 0;
         out[i] = level;
         sum += level;
     }
-    a->dc_sum = a->dc_sum - a->dc_buf[a->dc_pos] + sum;
-    a->dc_buf[a->dc_pos] = sum;
-    a->dc_pos = (a->dc_pos + 1) & 511;
+    uint32_t pos = a->dc_pos & 511;
+    a->dc_sum = a->dc_sum - a->dc_buf[pos] + sum;
+    a->dc_buf[pos] = sum;
+    a->dc_pos = (pos + 1) & 511;
     a->sample = (sum - a->dc_sum / 512.0f) * a->magnitude;
 }
 
@@ -109,6 +110,7 @@ bool ay38910_run(ay38910_t* a, int n, float* out) {
     while (n > 0) {
         int to_step = 8 - (int)(a->tick & 7);            // ticks until tick & 7 == 0
         int to_sample = (a->sample_count + 15) / 16;      // ticks until the count runs out
+        if (to_sample < 1) to_sample = 1;                 // a count already spent: this tick
         int k = to_step < to_sample ? to_step : to_sample;
         if (k > n) k = n;
         a->tick += (uint32_t)k;

@@ -73,7 +73,7 @@ static const uint8_t Envelopes[16][2] = {
     {SLIDE_UP, HOLD_BOTTOM}};
 
 static void reset_segment(ayumi_t* ay) {
-    int a = Envelopes[ay->env_shape][ay->env_segment];
+    int a = Envelopes[ay->env_shape & 15][ay->env_segment & 1];
     ay->env_value = (a == SLIDE_DOWN || a == HOLD_TOP) ? 31 : 0;
 }
 
@@ -178,7 +178,7 @@ void ayumi_set_registers(ayumi_t* ay, const int32_t regs[14]) {
 static inline void update_envelope(ayumi_t* ay) {
     if (++ay->env_count < ay->env_period) return;
     ay->env_count = 0;
-    switch (Envelopes[ay->env_shape][ay->env_segment]) {
+    switch (Envelopes[ay->env_shape & 15][ay->env_segment & 1]) {
     case SLIDE_UP:
         if (++ay->env_value > 31) {
             ay->env_segment ^= 1;
@@ -206,6 +206,9 @@ static inline void update_mixer(ayumi_t* ay, float* out, double* l, double* r) {
     int noise = ay->noise_rng & 1;
     update_envelope(ay);
     double left = 0, right = 0;
+    // Only the two tables are ever used; a record copied back from a file may
+    // carry a pointer of another run, so it is compared, never followed.
+    const double* dac = ay->dac_table == AY_dac_table ? AY_dac_table : YM_dac_table;
     for (int i = 0; i < 3; i++) {
         ayumi_tone_t* c = &ay->channels[i];
         if (++c->tone_count >= c->tone_period) {
@@ -213,8 +216,8 @@ static inline void update_mixer(ayumi_t* ay, float* out, double* l, double* r) {
             c->tone_bit ^= 1;
         }
         int on = (c->tone_bit | c->tone_off) & (noise | c->noise_off);
-        int index = on * (c->env_on ? ay->env_value : c->volume * 2 + 1);
-        double level = ay->dac_table[index];
+        int index = on * (c->env_on ? ay->env_value : c->volume * 2 + 1) & 31;
+        double level = dac[index];
         out[i] = (float)level;
         left += level * c->pan_left;
         right += level * c->pan_right;
@@ -248,9 +251,12 @@ static inline double decimate(double* x) {
 
 // Wider vector registers, where the host has them, run the two filters faster.
 __attribute__((target_clones("avx2", "default"))) void ayumi_process(ayumi_t* ay, float* out) {
-    double* fl = &ay->fir_left[AYUMI_FIR_SIZE - ay->fir_index * 8];
-    double* fr = &ay->fir_right[AYUMI_FIR_SIZE - ay->fir_index * 8];
-    ay->fir_index = (ay->fir_index + 1) % (AYUMI_FIR_SIZE / 8 - 1);
+    // The indices are reduced to their ranges before use, so a record copied
+    // back from elsewhere can never send the writes outside the histories.
+    int index = (int)((uint32_t)ay->fir_index % (AYUMI_FIR_SIZE / 8 - 1));
+    double* fl = &ay->fir_left[AYUMI_FIR_SIZE - index * 8];
+    double* fr = &ay->fir_right[AYUMI_FIR_SIZE - index * 8];
+    ay->fir_index = (index + 1) % (AYUMI_FIR_SIZE / 8 - 1);
     ayumi_interp_t* il = &ay->interp_left;
     ayumi_interp_t* ir = &ay->interp_right;
     // Kept in locals: the window stores below could otherwise alias them.
@@ -288,9 +294,10 @@ static inline double dc_filter(ayumi_dc_t* dc, int index, double x) {
 }
 
 void ayumi_remove_dc(ayumi_t* ay) {
-    ay->left = dc_filter(&ay->dc_left, ay->dc_index, ay->left);
-    ay->right = dc_filter(&ay->dc_right, ay->dc_index, ay->right);
-    ay->dc_index = (ay->dc_index + 1) & (AYUMI_DC_SIZE - 1);
+    int index = ay->dc_index & (AYUMI_DC_SIZE - 1);
+    ay->left = dc_filter(&ay->dc_left, index, ay->left);
+    ay->right = dc_filter(&ay->dc_right, index, ay->right);
+    ay->dc_index = (index + 1) & (AYUMI_DC_SIZE - 1);
 }
 
 void ayumi_setup(int zx_freq) {

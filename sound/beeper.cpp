@@ -14,7 +14,7 @@ void beeper_flush(beeper_t* b) {
     int pending = (b->period - b->counter) / 16;
     if (pending <= 0) return;
     float level = (float)b->state * b->volume * b->magnitude;
-    uint32_t pos = b->filter_pos;
+    uint32_t pos = b->filter_pos & 127;
     if (pending >= 128) {
         for (float& v : b->filter_buf) v = level;
     } else {

@@ -87,7 +87,7 @@ TEST_F(Alsa, SixteenBitFallback) {
 
 TEST_F(Alsa, NoDeviceRunsSilently) {
     FILE* f = fopen(conf.c_str(), "w");
-    fputs("pcm.!default { type hw card 97 }\n", f);
+    fputs("# no playback device defined\n", f);
     fclose(f);
     setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
     audio_init();

@@ -315,6 +315,35 @@ TEST_F(Ay, FastCoreBatchesMatchSingleTicks) {
     }
 }
 
+// Records that were never set up, or come back from a file damaged, must not
+// hang the step or send it outside its tables.
+TEST(AyRecords, DamagedRecordsStaySafe) {
+    ay38910_t a;
+    memset(&a, 0, sizeof a);  // no sample period
+    float out[3];
+    EXPECT_TRUE(ay38910_run(&a, 1000, out));
+    memset(&a, 0xFF, sizeof a);
+    a.sample_period = 643;
+    a.sample_count = 100;
+    ay38910_run(&a, 1000, out);
+
+    static ayumi_t y;
+    ayumi_configure(&y, true, 352800, 44100);
+    y.fir_index = 1000;
+    y.dc_index = -5;
+    y.env_shape = 99;
+    y.env_segment = 7;
+    y.env_value = 500;
+    y.channels[0].env_on = 1;
+    y.dac_table = reinterpret_cast<const double*>(16);  // a pointer of another run
+    for (int i = 0; i < 100; i++) {
+        ayumi_process(&y, out);
+        ayumi_remove_dc(&y);
+    }
+    EXPECT_TRUE(y.fir_index >= 0 && y.fir_index < 23);
+    EXPECT_TRUE(y.dc_index >= 0 && y.dc_index < 1024);
+}
+
 TEST_F(Ay, FastCoreRemovesAConstantLevel) {
     write(7, 0x3F);
     write(8, 12);
