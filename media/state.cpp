@@ -15,6 +15,7 @@
 #include "machine/machine.h"
 #include "sound/ay.h"
 #include "sound/ayumi.h"
+#include "sound/mixer.h"
 #include "sound/beeper.h"
 #include "tape/deck.h"
 #include "tape/traps.h"
@@ -298,6 +299,7 @@ quicksave_t* quicksave(unsigned slot) {
     memcpy(s->fetch, fetch, 4);
     s->page2a = page2a; s->page128 = page128;
     s->buzz = buzz;
+    audio_sync_ay();  // the fast core runs in batches: bring it up to now first
     memcpy(s->ay, ay, sizeof s->ay);
     memcpy(s->ayumi, ayumi, sizeof s->ayumi);
     s->turbosound = turbosound;
@@ -369,6 +371,7 @@ quicksave_t* quickload(unsigned slot) {
     memcpy(fetch, s->fetch, 4);
     page2a = s->page2a; page128 = s->page128;
     buzz = s->buzz;
+    audio_sync_ay();  // settle the pending batch, so none is applied to the restored chips
     memcpy(ay, s->ay, sizeof s->ay);
     memcpy(ayumi, s->ayumi, sizeof s->ayumi);
     turbosound = s->turbosound;
