@@ -149,11 +149,36 @@ static int pick_supported(int count, NameAt name_at, IsFile is_file) {
     return -1;
 }
 
+// Whether some loader can take these bytes. Everything but the Z80 snapshot
+// is known by a signature, a length or the name; bytes none of them can take
+// are refused before the running machine, its tape or its disk is touched.
+static bool recognisable(const char* name, const uint8_t* b, size_t len) {
+    if (!b || !len) return false;
+    const char* dot = strrchr(name, '.');
+    if (dot && dot[1] && strlen(dot) <= 4 && strstri(".img.mgt.trd.fdi.scl.$b .$c .", dot)) return true;
+    if (b[0] == 0xF3 && (len == 16384 || len == 32768 || len == 65536)) return true;
+    if (len <= 10) return false;
+    for (const char* sig : {"ZXAYEMUL", "MV - CPC", "EXTENDED", "PZXT", "ZXTape!", "Compressed Square Wave", "RZX!", "ZXST"})
+        if (has(b, len, sig)) return true;
+    if ((b[0] | b[1] << 8) == 19) return true;  // a TAP starting with a header
+    if (len == 6912 || len == 49179 || len == 131103 || len == 147487) return true;
+    if (b[0] == 'N') {  // a cheat file: lines of trainer names and pokes, ended by a 'Y' line
+        for (size_t p = 0; p < len;) {
+            if (b[p] == 'Y') return true;
+            if (b[p] != 'N' && b[p] != 'M' && b[p] != 'Z') break;
+            while (p < len && b[p] != '\r' && b[p] != '\n') ++p;
+            while (p < len && (b[p] == '\r' || b[p] == '\n')) ++p;
+        }
+    }
+    return len > 87 && z80_plausible(b, len);
+}
+
+static bool guess_ok;  // the last guess_v2 read a medium
+
 int guess_v2(const char* path) {
-    forget_guess();
-    eject(0);
+    guess_ok = false;
     if (!path) return 0;
-    int model = zxdb_model_for_path(path);
+    int model = 0;
     size_t len = 0;
     char* data = readfile(path, &len);
     if (!data) return 0;
@@ -161,7 +186,7 @@ int guess_v2(const char* path) {
     bool zx7 = false;
     for (int depth = 0;; ++depth) {
         int hint = name_hints(name.c_str(), &zx7);
-        if (hint) model = hint;
+        if (hint) model = hint;  // over the catalogue's model, applied below
         const uint8_t* b = (const uint8_t*)data;
         // Archives inside archives are unwrapped too, but not without end.
         bool wrapped = len >= 3 && b[0] == 0x1F && b[1] == 0x8B && b[2] == 8;
@@ -226,12 +251,23 @@ int guess_v2(const char* path) {
         }
         break;
     }
+    if (!recognisable(name.c_str(), (const uint8_t*)data, len)) {
+        putx("unknown file format");
+        free(data);
+        return 0;
+    }
+    // Only now the old medium goes (the flash loader reads the old bytes).
+    forget_guess();
+    eject(0);
+    int listed = zxdb_model_for_path(path);  // also makes it the current catalogue entry
+    if (!model) model = listed;
     int m = guess_v1((const uint8_t*)data, len);
     if (m) model = m;
     else if (zx7 && model == 0) model = 128;
     guessbin_ = (uint8_t*)data;
     guesslen_ = len;
     guessnam_ = dup_text(basename_of(name.c_str()));
+    guess_ok = true;
     return model;
 }
 
@@ -263,6 +299,7 @@ int load(const char* path, int model) {
         }
     }
     int g = guess_v2(path);
+    if (!guess_ok) return 0;  // nothing read: the machine is left as it is
     if (model == 0) model = g ? g : (ZX | ZX_PENTAGON);
     if (model > 0 && load_should_clear && ZX_AUTOLOAD) {
         if (model == 129) boot(129, 1);
@@ -433,7 +470,7 @@ int loadbin_(const uint8_t* b, size_t len, bool autoload) {
         return 1;
     }
     if (b[0] == 'N' && pok_load(b, len)) return 1;
-    if (len <= 87) {
+    if (len <= 87 || !z80_plausible(b, len)) {
         putx("unknown file format");
         return 0;
     }

@@ -127,6 +127,25 @@ int z80_guess(const uint8_t* h, size_t len) {
     }
 }
 
+bool z80_plausible(const uint8_t* d, size_t len) {
+    if (!d || len < 30) return false;
+    if (w16(d + 6) != 0) {
+        uint8_t b12 = d[12] == 0xFF ? 1 : d[12];
+        if (!(b12 & 0x20)) return len >= 30 + 49152;
+        // Compressed: ED ED n b stands for n copies of b; the rest is literal.
+        size_t out = 0;
+        for (size_t i = 30; i < len && out < 49152;) {
+            if (i + 3 < len && d[i] == 0xED && d[i + 1] == 0xED) out += d[i + 2], i += 4;
+            else out++, i++;
+        }
+        return out >= 49152;
+    }
+    if (len < 32) return false;
+    size_t extra = w16(d + 30);
+    if (extra != 23 && extra != 54 && extra != 55) return false;
+    return 32 + extra + 3 <= len;
+}
+
 int z80_load(const uint8_t* d, size_t len) {
     if (!d || len < 30) return 0;
     uint8_t b12 = d[12] == 0xFF ? 1 : d[12];

@@ -10,6 +10,9 @@ int sna_load(const uint8_t* data, size_t len);
 // Loads a Z80 snapshot (the caller knows it is one); 1 when loaded, 0 when
 // the image is too short to hold a header.
 int z80_load(const uint8_t* data, size_t len);
+// Whether the bytes can be a Z80 snapshot: a version 1 image that holds all
+// 48 KiB, or a version 2/3 header of a known length followed by a page.
+bool z80_plausible(const uint8_t* data, size_t len);
 // Type 0 copies 49152 bytes, type 3 copies 16384; type 1 expands a version-1
 // stream into 49152 bytes, type 4 a page into 16384 (dst cleared first for
 // types 1 and 4). Never reads past src_len. Returns the bytes written.

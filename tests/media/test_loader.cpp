@@ -139,7 +139,15 @@ TEST_F(Loader, DispatchOrder) {
     std::vector<uint8_t> unknown(87, 0x11);
     EXPECT_EQ(loadbin(unknown.data(), unknown.size(), false), 0);
     unknown.push_back(0x11);
-    EXPECT_EQ(loadbin(unknown.data(), unknown.size(), false), 1);  // taken as a Z80 snapshot
+    EXPECT_EQ(loadbin(unknown.data(), unknown.size(), false), 0);  // too short for the 48 KiB of a Z80 image
+    // The last try is the Z80 snapshot: a compressed version 1 image.
+    std::vector<uint8_t> z80(30, 0);
+    put16(z80, 6, 0x4321);
+    z80[12] = 0x20;
+    for (int i = 0; i < 256; ++i) z80.insert(z80.end(), {0xED, 0xED, 192, 0x00});
+    z80.insert(z80.end(), {0x00, 0xED, 0xED, 0x00});
+    EXPECT_EQ(loadbin(z80.data(), z80.size(), false), 1);
+    EXPECT_EQ(cpu.PC, 0x4321);
 
     std::vector<uint8_t> sna = make_sna48(0x8000, 0x1234, 1);
     sna[0] = 'N';
@@ -154,6 +162,36 @@ TEST_F(Loader, DispatchOrder) {
     std::vector<uint8_t> big = make_tap("game", 70000);
     EXPECT_EQ(loadbin_(big.data(), big.size(), false), 2);
     EXPECT_EQ(ZX_AUTOSTOP, 1);
+}
+
+// Files that are no medium are refused before anything changes: the running
+// program, its memory and the tape in the deck (whose bytes the flash loader
+// reads) all stay.
+TEST_F(Loader, NoMediumLeavesTheMachineAndTapeAlone) {
+    boot(48, 0);
+    write_file(path("game.tap"), make_tap("game"));
+    load_should_clear = 0;
+    ASSERT_EQ(load(path("game.tap").c_str(), 0), 2);
+    ASSERT_TRUE(tape_inserted());
+    const uint8_t* tape_bytes = guessbin_;
+    std::string text = "Notes for the weekend: buy milk, call the garage about the car, and write the "
+                       "letter to the council about the bins; remember the library books are due.\n";
+    write_file(path("notes.txt"), std::vector<uint8_t>(text.begin(), text.end()));
+    write_file(path("notes.z80"), std::vector<uint8_t>(text.begin(), text.end()));
+    write_file(path("empty.tap"), {});
+    write_file(path("short.bin"), {1, 2, 3});
+    for (const char* name : {"notes.txt", "notes.z80", "empty.tap", "short.bin", "missing.tap"}) {
+        SCOPED_TRACE(name);
+        mem[5 * 0x4000 + 100] = 0xA5;
+        cpu.PC = 0x8123;
+        ZX = 48;
+        EXPECT_EQ(load(path(name).c_str(), 0), 0);
+        EXPECT_EQ(mem[5 * 0x4000 + 100], 0xA5) << "the machine was reset";
+        EXPECT_EQ(cpu.PC, 0x8123);
+        EXPECT_EQ(ZX, 48);
+        EXPECT_TRUE(tape_inserted()) << "the tape was taken out";
+        EXPECT_EQ(guessbin_, tape_bytes);
+    }
 }
 
 // A dropped tape boots the model, the start-up image types LOAD "" and the
