@@ -14,6 +14,7 @@
 #include "app/util.h"
 #include "disk/dsk.h"
 #include "disk/fdi.h"
+#include "disk/trdos.h"
 #include "disk/upd765.h"
 #include "disk/wd1793.h"
 #include "machine/machine.h"
@@ -366,6 +367,8 @@ int mount(const char* name, const uint8_t* bytes, size_t len, bool autoload) {
             }
             int rc = LoadFDI_mem(&fdd[0], (const uint8_t*)image.data(), image.size(), format);
             if (!rc) return 0;
+            // The disk stays in the drive; without the ROM the user is told why nothing starts.
+            if (!trdos_check_rom()) return rc;
             if (boots && startup_restore(STARTUP_TRDOS)) return 1;
             return rc;
         }

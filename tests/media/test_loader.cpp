@@ -194,6 +194,18 @@ TEST_F(Loader, NoMediumLeavesTheMachineAndTapeAlone) {
     }
 }
 
+// A TR-DOS disk without a TR-DOS ROM goes into the drive and the user hears why nothing runs.
+TEST_F(Loader, TrdosDiskWithoutRomSaysSo) {
+    if (builtin_romtrdos_present) GTEST_SKIP() << "the build carries a TR-DOS ROM";
+    std::vector<uint8_t> trd(655360, 0);
+    memcpy(&trd[0], "boot    B", 9);
+    trd[0x8E3] = 0x16, trd[0x8E4] = 1, trd[0x8E7] = 0x10;
+    write_file(path("game.trd"), trd);
+    EXPECT_NE(load(path("game.trd").c_str(), 0), 0);
+    ASSERT_EQ(alerts().size(), 1u);
+    EXPECT_EQ(alerts()[0].rfind("No TR-DOS ROM.", 0), 0u) << alerts()[0];
+}
+
 // A dropped tape boots the model, the start-up image types LOAD "" and the
 // program on the tape runs.
 TEST_F(Loader, DroppedTapeStartsItself) {
