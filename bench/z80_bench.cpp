@@ -7,6 +7,7 @@
 // built-in loop of loads, ALU, stack, indexed and block instructions.
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <time.h>
 #include "machine/z80.h"
@@ -42,8 +43,10 @@ static const uint8_t builtin[] = {
     0x21, 0x00, 0x90, 0x11, 0x00, 0xA0, 0x10, 0xFE, 0xD3, 0xFE, 0xDB, 0xFE, 0xC3, 0x0D, 0x01,
 };
 
-int main(void) {
-    const uint64_t total = 2000000000ull;  // T-states to run
+int main(int argc, char** argv) {
+    // T-states to run; an optional argument gives another count (for profiling runs).
+    uint64_t total = 2000000000ull;
+    if (argc > 1 && strtoull(argv[1], nullptr, 10) > 0) total = strtoull(argv[1], nullptr, 10);
     const char* mix = "built-in loop";
     FILE* f = fopen(ORBELUNE_SHARED_DIR "/conformance/z80/zexdoc.com", "rb");
     if (f) {

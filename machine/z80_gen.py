@@ -436,10 +436,13 @@ def main():
             code = steps[num].replace("goto fetch;", "return z80_fetch(c, pins);") \
                              .replace("goto done;", "return z80_finish(c, pins);")
             f.write(f"uint64_t z80_s{num}(z80_t* c, uint64_t pins) {{ {code} return z80_finish(c, pins); }}\n")
-        f.write("using z80_step_fn = uint64_t (*)(z80_t*, uint64_t);\n")
-        f.write("constexpr z80_step_fn z80_step_table[Z80_STEP_COUNT] = {\n")
+        # The table is read by the inline z80_tick in z80.h, so it lives
+        # outside the anonymous namespace that holds the steps.
+        f.write("}  // namespace\n")
+        f.write("const z80_step_fn z80_step_table[Z80_STEP_COUNT] = {\n")
         for num in range(n):
             f.write(f"z80_s{num}," + ("\n" if num % 16 == 15 else ""))
         f.write("};\n")
+        f.write("namespace {\n")
 
 main()
