@@ -340,6 +340,8 @@ int quicksave_model(unsigned slot) {
 quicksave_t* quickload(unsigned slot) {
     if (slot >= QUICKSAVE_SLOTS || !quicksaves[slot] || !quicksaves[slot]->model) return nullptr;
     quicksave_t* s = quicksaves[slot];
+    // Saved on another model: that model's memory layout and ROMs come back first.
+    if (s->model != ZX || s->pentagon != ZX_PENTAGON) boot(s->model | s->pentagon, 1);
     ZX = s->model;
     ZX_PENTAGON = s->pentagon;
     ZX_TS = s->zx_ts;

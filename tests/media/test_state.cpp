@@ -3,6 +3,7 @@
 #include "media_fixture.h"
 #include "sound/ay.h"
 #include "sound/beeper.h"
+#include "data/roms.h"
 
 using namespace media_test;
 
@@ -152,6 +153,29 @@ TEST_F(State, QuickSaveRunsTheSameFramesAgain) {
     EXPECT_EQ(quickload(200), nullptr);
     EXPECT_EQ(mem[0x9000], 0x42);
     EXPECT_EQ(cpu.PC, pc);
+}
+
+}  // namespace
+
+namespace {
+
+// A slot saved on one model and loaded after another model was booted (a
+// disk dropped in between) brings back the saved machine with its ROMs.
+TEST_F(State, QuickLoadAfterAnotherModelWasBooted) {
+    boot(48, 0);
+    load_busy_program();
+    run_frames(3);
+    ASSERT_TRUE(quicksave(0));
+    RunResult first = run_frames(5);
+    boot(300, 0);
+    run_frames(2);
+    ASSERT_TRUE(quickload(0));
+    EXPECT_EQ(ZX, 48);
+    EXPECT_EQ(MEMr[0][0x38], builtin_rom48[0x38]);
+    EXPECT_EQ(memcmp(MEMr[0], builtin_rom48, 0x4000), 0) << "the 48K runs on the ROM of the model booted last";
+    RunResult second = run_frames(5);
+    EXPECT_EQ(memcmp(&first.regs, &second.regs, sizeof(z80_t)), 0);
+    EXPECT_EQ(first.ram, second.ram);
 }
 
 }  // namespace
