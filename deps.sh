@@ -30,6 +30,8 @@ xauth                Xvfb helper
 libxtst-dev          XTest, to send keys in window tests
 zenity               file dialogs and input prompts
 ffmpeg               video recording (and ffprobe for its tests)
+clang-14             building the fuzz targets of the loaders
+libclang-rt-14-dev   libFuzzer and the sanitizer runtimes for clang
 fuse-emulator-utils  snapshot and replay converters, used only to make test fixtures
 "
 
