@@ -483,3 +483,32 @@ TEST(Images, DecodeResizeAndQuantise) {
 }
 
 }  // namespace
+
+// Loading a cheat file opens its menu: one entry per trainer posting POKE with
+// that trainer's pokes, a trainer with a value of 256 left out, then Cancel.
+#include "media/pok.h"
+TEST(CheatMenu, OneEntryPerTrainerPostingPoke) {
+    const char pok[] =
+        "NInfinite lives\nZ 8 35136 0 53\nNNo enemies\nM 8 40000 256 0\nZ 8 40001 1 2\nNSpeed\nZ 8 30000 7 0\nY\n";
+    ASSERT_EQ(pok_load((const uint8_t*)pok, sizeof pok - 1), 1);
+    std::vector<std::string> labels;
+    int pokes = 0;
+    for (int i = 0; i < num_options; i++) {
+        labels.push_back(options[i].label ? options[i].label : "");
+        if (options[i].command == ui_cmd("POKE")) {
+            pokes++;
+            ASSERT_NE(options[i].argument, nullptr);
+        }
+    }
+    auto has = [&](const std::string& l) {
+        for (auto& s : labels)
+            if (s.find(l) != std::string::npos) return true;
+        return false;
+    };
+    EXPECT_TRUE(has("Infinite lives"));
+    EXPECT_TRUE(has("Speed"));
+    EXPECT_FALSE(has("No enemies"));
+    EXPECT_TRUE(has("Cancel"));
+    EXPECT_EQ(pokes, 2);
+    num_options = 0;
+}
