@@ -57,7 +57,11 @@ int disk_activity(void) {
     int d = 0;
     if (ZX == 300) {
         int rom_number = ((page2a & 5) == 4 ? 2 : 0) | ((page128 >> 4) & 1);
-        d = (fdc.flags & 0x1FF) != 0 || (cpu.PC <= 0x3FFF && rom_number == 2);
+        // A command in progress or an event the ROM has not yet sensed. The
+        // skip option (0x01) and the ready-line changes (0x80, 0x100, raised by
+        // every reset and motor write and kept until a disk command senses
+        // them) say nothing about activity: counted, a +3 ran unpaced for good.
+        d = fdc.phase != 0 || (fdc.flags & 0x7E) != 0 || (cpu.PC <= 0x3FFF && rom_number == 2);
     } else if (ZX_PENTAGON) {
         d = beta.wait == 0xFF ||
             (cpu.PC >= 0x3D00 && cpu.PC <= 0x3DFF && (page128 & 0x10) && !(page2a & 1));

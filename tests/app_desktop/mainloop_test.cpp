@@ -16,6 +16,7 @@
 #include "media/state.h"
 #include "disk/upd765.h"
 #include "machine/ula.h"
+#include "sound/mixer.h"
 
 namespace {
 
@@ -50,8 +51,14 @@ TEST(Speed, DiskActivityByModel) {
     ZX = 300, ZX_PENTAGON = 0;
     boot(300, 0);
     cpu.PC = 0x8000;
+    EXPECT_EQ(disk_activity(), 0) << "a +3 just booted is busy with its disk";
+    fdc.flags = 0x81;  // left by a read: the skip option, the ready line changed
+    EXPECT_EQ(disk_activity(), 0);
     fdc.flags = 0;
     EXPECT_EQ(disk_activity(), 0);
+    fdc.phase = 1;  // a sector transfer
+    EXPECT_EQ(disk_activity(), 1);
+    fdc.phase = 0;
     fdc.flags = 0x02;  // a seek ended
     EXPECT_EQ(disk_activity(), 1);
     fdc.flags = 0;
@@ -62,6 +69,19 @@ TEST(Speed, DiskActivityByModel) {
     EXPECT_EQ(disk_activity(), 0);
     ZX = 48;
     boot(48, 0);
+}
+
+// The drive sounds end after their one loop, and with them the fast-forward
+// they ask for. On a host without an audio device (and no capture) the mixer
+// never advances the voices, so after the first disk access the machine runs
+// unpaced for good (seen as a +3 at ~190 Hz). Disabled until the mixer steps
+// the voices while silent; the sound module owns the fix.
+TEST(Speed, DISABLED_DriveSoundsEndWithoutAnAudioDevice) {
+    boot(48, 0);
+    ASSERT_TRUE(play(VOICE_ID('s', 'e', 'e', 'k'), 1));
+    EXPECT_EQ(disk_activity(), 1);
+    for (int i = 0; i < 250; i++) frame(-1, 1);  // five emulated seconds
+    EXPECT_EQ(disk_activity(), 0) << "the seek sound never finished";
 }
 
 TEST(Pause, Rule) {
