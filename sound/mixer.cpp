@@ -104,7 +104,9 @@ void audio_queue(const float* out, int divisor, float mono) {
                 audio_underruns_total++;
             }
         }
-    } else if (audio_capture_cb && audio_filled() >= 1024) {
+    } else if (audio_filled() >= 1024) {
+        // No device: drain the ring anyway (to the capture, if any), so the
+        // sample voices keep their pace and end when they should.
         push_audio(audio_filled());
     }
     if ((audio_write + 1) % AUDIO_RING == audio_read) {

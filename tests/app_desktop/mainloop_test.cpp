@@ -76,7 +76,7 @@ TEST(Speed, DiskActivityByModel) {
 // never advances the voices, so after the first disk access the machine runs
 // unpaced for good (seen as a +3 at ~190 Hz). Disabled until the mixer steps
 // the voices while silent; the sound module owns the fix.
-TEST(Speed, DISABLED_DriveSoundsEndWithoutAnAudioDevice) {
+TEST(Speed, DriveSoundsEndWithoutAnAudioDevice) {
     boot(48, 0);
     ASSERT_TRUE(play(VOICE_ID('s', 'e', 'e', 'k'), 1));
     EXPECT_EQ(disk_activity(), 1);

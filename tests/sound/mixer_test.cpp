@@ -218,6 +218,7 @@ TEST_F(Mixer, RunAheadFramesAreNotQueued) {
 }
 
 TEST_F(Mixer, OverrunDropsFrames) {
+    start(true);  // a device that takes nothing: the ring fills up
     float out[7] = {};
     for (int i = 0; i < 4095; i++) audio_queue(out, 1, 0.5f);
     EXPECT_EQ(filled(), 8191);
@@ -228,6 +229,13 @@ TEST_F(Mixer, OverrunDropsFrames) {
     EXPECT_EQ(audio_write, w);
     EXPECT_EQ(audio_overruns_total, 2u);
     EXPECT_EQ(audio_mixed[w][0], 0.0f);  // the slot kept for the full mark is untouched
+}
+
+TEST_F(Mixer, WithoutADeviceTheRingDrainsAndVoicesEnd) {
+    float out[7] = {};
+    for (int i = 0; i < 20000; i++) audio_queue(out, 1, 0.5f);
+    EXPECT_EQ(audio_overruns_total, 0u);
+    EXPECT_LT(filled(), 8191);
 }
 
 TEST_F(Mixer, UnderrunAndSplitPush) {
