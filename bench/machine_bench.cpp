@@ -18,14 +18,26 @@ static void poke(uint16_t addr, std::initializer_list<uint8_t> bytes) {
     }
 }
 
-static uint32_t sound_crc;
-static void capture(const int16_t* frames, int n) { sound_crc = crc32(sound_crc, frames, size_t(n) * 4); }
+// The sound fingerprint: a multiply-add hash of the 16-bit stereo frames,
+// cheap enough not to weigh on the timing.
+static uint64_t sound_hash;
+static void capture(const int16_t* frames, int n) {
+    for (int i = 0; i < n; i++) {
+        uint32_t f = uint16_t(frames[2 * i]) | uint32_t(uint16_t(frames[2 * i + 1])) << 16;
+        sound_hash = (sound_hash + f) * 0x100000001B3ull;
+    }
+}
 
 static double bench(int model, const char* name, int frames) {
     ZX_ULAPLUS = 0;
     boot(model, 1);
+    // Colours and varied attributes (ink, paper, bright, flash), so that the
+    // picture fingerprint sees what the program writes.
+    palette_use(0, 0);
+    for (int a = 0; a < 768; a++) MEMw[1][0x1800 + a] = uint8_t(a * 7);
     // A busy program: screen writes, contended reads, border and beeper
-    // output, AY writes on the 128K, with interrupts on (IM 1 through the ROM).
+    // output, AY writes on the 128K, with interrupts on. The interrupt runs a
+    // handler of its own through IM 2, so the run does not depend on the ROM.
     poke(0x8000, {
         0xFB,                    // EI
         0x21, 0x00, 0x40,        // loop: LD HL,0x4000
@@ -47,10 +59,25 @@ static double bench(int model, const char* name, int frames) {
         0xED, 0x79,              // OUT (C),A
         0x18, 0xDD,              // JR loop
     });
+    // IM 2 vector table at 0x9200-0x9300 (every entry 0x9090), handler at
+    // 0x9090: count the interrupts at 0x9100, then EI; RETI.
+    for (int a = 0x9200; a <= 0x9300; a++) poke(uint16_t(a), {0x90});
+    poke(0x9090, {
+        0xF5,                    // PUSH AF
+        0xE5,                    // PUSH HL
+        0x2A, 0x00, 0x91,        // LD HL,(0x9100)
+        0x23,                    // INC HL
+        0x22, 0x00, 0x91,        // LD (0x9100),HL
+        0xE1,                    // POP HL
+        0xF1,                    // POP AF
+        0xFB,                    // EI
+        0xED, 0x4D,              // RETI
+    });
     cpu.SP = 0x7F00;
-    cpu.IM = 1;
+    cpu.I = 0x92;
+    cpu.IM = 2;
     pins = z80_prefetch(&cpu, 0x8000);
-    sound_crc = 0;
+    sound_hash = 0;
     uint64_t t0 = time_ns();
     for (int f = 0; f < frames; f++) frame(0, 1);
     double wall = double(time_ns() - t0) / 1e9;
@@ -61,7 +88,7 @@ static double bench(int model, const char* name, int frames) {
     state = crc32(state, &ticks, sizeof ticks);
     uint32_t picture = crc32(0, canvas_pixels, CANVAS_W * CANVAS_H * 4);
     printf("%-5s %d frames: %.3f s wall, %.1f s emulated, ratio=%.1f (state %08x picture %08x sound %08x)\n", name,
-           frames, wall, emulated, ratio, state, picture, sound_crc);
+           frames, wall, emulated, ratio, state, picture, uint32_t(sound_hash ^ (sound_hash >> 32)));
     return ratio;
 }
 

@@ -125,6 +125,34 @@ static inline void draw_border_8(uint32_t* out, uint32_t* end) {
     }
 }
 
+// 16 paper pixels from two bitmap/attribute pairs, the colours chosen as
+// draw_8_pixels chooses them, four pixels per vector operation. For rows
+// known to lie inside the canvas.
+typedef uint32_t zx_v4u __attribute__((vector_size(16)));
+typedef int32_t zx_v4i __attribute__((vector_size(16)));
+[[gnu::always_inline]] static inline void draw_8_inside(uint32_t* out, uint8_t bits, uint8_t attr) {
+    uint32_t ink, paper;
+    if (ulaplus_enabled) {
+        int g = (attr >> 6) << 4;
+        ink = ZXPalette[g + (attr & 7)];
+        paper = ZXPalette[g + 8 + ((attr >> 3) & 7)];
+    } else {
+        int b = (attr & 0x40) >> 3;
+        ink = ZXPalette[(attr & 7) + b];
+        paper = ZXPalette[((attr >> 3) & 7) + b];
+        if ((attr & 0x80) && ZXFlashFlag) bits = (uint8_t)~bits;
+    }
+    const zx_v4u left = {0x80, 0x40, 0x20, 0x10}, right = {0x08, 0x04, 0x02, 0x01};
+    const zx_v4u b = {bits, bits, bits, bits};
+    const zx_v4u vi = {ink, ink, ink, ink}, vp = {paper, paper, paper, paper};
+    const zx_v4u m0 = (zx_v4u)((zx_v4i)(b & left) != 0);
+    const zx_v4u m1 = (zx_v4u)((zx_v4i)(b & right) != 0);
+    const zx_v4u r0 = (vi & m0) | (vp & ~m0);
+    const zx_v4u r1 = (vi & m1) | (vp & ~m1);
+    __builtin_memcpy(out, &r0, 16);
+    __builtin_memcpy(out + 4, &r1, 16);
+}
+
 // Paper segments. The ULA's 8-T-state cycle: bitmap, attribute, bitmap,
 // attribute (then 16 pixels), four idle T-states. The cycle is unrolled so that
 // every T-state's phase, and so its contention position, is a constant:
@@ -136,6 +164,7 @@ struct paper_state {
     uint32_t* end;
     uint64_t pin;
     uint64_t t;
+    bool inside;  // every pixel of the segment lies before `end`
 };
 
 template <int PH, bool INTERRUPT, bool CONTEND, bool LATE, bool PENT>
@@ -148,8 +177,13 @@ template <int PH, bool INTERRUPT, bool CONTEND, bool LATE, bool PENT>
         fetch[3] = *s.att++;
         floating_bus = &fetch[3];
         if (s.out) {
-            draw_8_pixels(s.out, ZXPalette, nullptr, s.end, fetch[0], fetch[1]);
-            draw_8_pixels(s.out + 8, ZXPalette, nullptr, s.end, fetch[2], fetch[3]);
+            if (s.inside) {
+                draw_8_inside(s.out, fetch[0], fetch[1]);
+                draw_8_inside(s.out + 8, fetch[2], fetch[3]);
+            } else {
+                draw_8_pixels(s.out, ZXPalette, nullptr, s.end, fetch[0], fetch[1]);
+                draw_8_pixels(s.out + 8, ZXPalette, nullptr, s.end, fetch[2], fetch[3]);
+            }
             s.out += 16;
         }
         break;
@@ -211,6 +245,7 @@ static uint64_t run_paper(int running, bool irq, int ts, int p, uint32_t* out, u
     s.att = scr + 0x1800 + ((p << 2) & 0x3E0);
     s.out = out;
     s.end = end;
+    s.inside = out && end - out >= 2 * (long)ts;
     s.pin = pins;
     s.t = ticks;
     if (!running) {
