@@ -21,8 +21,9 @@ namespace {
 // System variables of the 48 BASIC ROM that every Sinclair ROM and TR-DOS
 // share: the two key sets of the keyboard interrupt (a set is free while bit 7
 // of its first byte is set) and FLAGS, whose bit 5 says that the interrupt
-// found a new key that the editor has not taken yet.
-enum { KSTATE = 0x5C00, FLAGS = 0x5C3B, MAX_FRAMES = 1500 };
+// found a new key that the editor has not taken yet. E_LINE points at the
+// line being edited.
+enum { KSTATE = 0x5C00, FLAGS = 0x5C3B, E_LINE = 0x5C59, MAX_FRAMES = 1500 };
 
 struct built {
     bool tried;
@@ -170,11 +171,29 @@ int wait_ready(void) {
     }
 }
 
-// LOAD "" (and CODE) in 48 BASIC: keywords come from single keys.
+// Runs until the editor has taken the last key typed, and a frame more for it
+// to put the key into the edit line.
+bool settle(void) {
+    for (int n = 0; n < 50 && (peek(FLAGS) & 0x20); ++n)
+        if (!step()) return false;
+    return !(peek(FLAGS) & 0x20) && step();
+}
+
+// LOAD "" (and CODE) in 48 BASIC: keywords come from single keys. An editor
+// that spells keywords out (OpenSE BASIC) puts the J key in as the letter
+// itself, so the rest of the word follows as letters.
 bool type_load_48(bool code) {
-    if (!type_key(letter('j')) || !type_key(KEY_SYMBOL, letter('p')) || !type_key(KEY_SYMBOL, letter('p')))
-        return false;
-    if (code && (!type_key(KEY_CAPS, KEY_SYMBOL) || !type_key(letter('i')))) return false;
+    if (!type_key(letter('j')) || !settle()) return false;
+    const uint16_t e_line = (uint16_t)(peek(E_LINE) | peek(E_LINE + 1) << 8);
+    const bool spelled = peek(e_line) == 'j';
+    if (spelled) {
+        // Put the whole word in, replacing the letter.
+        if (!type_key(KEY_CAPS, 0) || !type_text("load \"\"")) return false;
+        if (code && !type_text(" code")) return false;
+    } else {
+        if (!type_key(KEY_SYMBOL, letter('p')) || !type_key(KEY_SYMBOL, letter('p'))) return false;
+        if (code && (!type_key(KEY_CAPS, KEY_SYMBOL) || !type_key(letter('i')))) return false;
+    }
     return type_key(KEY_ENTER);
 }
 
