@@ -9,6 +9,8 @@
 #include <stddef.h>
 #include <string.h>
 
+#include "z80_ids.inc"
+
 extern z80_t cpu;  // the machine's CPU (used by z80_quickreset)
 
 static_assert(sizeof(void*) == 8, "64-bit host expected");
@@ -248,8 +250,18 @@ constexpr uint8_t SZP_MASK = Z80_SF | Z80_ZF | Z80_PF;
     return pins;
 }
 
-// End of every tick (see z80.h).
-[[gnu::always_inline]] inline uint64_t z80_finish(z80_t* c, uint64_t pins) { return z80_tick_end(c, pins); }
+// End of every tick: interrupt bookkeeping,
+//   interrupt_latch = ((NMI rising edge) | latched NMI) & NMI | INT level.
+// Only computed while NMI or INT is active, so that the common tick does no
+// more than remember its pins. After INT drops the latched INT bit may
+// linger until the next instruction boundary, which re-derives it from
+// last_pins before deciding.
+[[gnu::always_inline]] inline uint64_t z80_finish(z80_t* c, uint64_t pins) {
+    if (pins & (Z80_NMI | Z80_INT)) [[unlikely]]
+        c->interrupt_latch = (((pins & ~c->last_pins) | c->interrupt_latch) & Z80_NMI) | (pins & Z80_INT);
+    c->last_pins = pins;
+    return pins;
+}
 
 // First step of CALL nn fetched from 0x056C: the tape loader trap. Kept out of
 // z80_tick so that the hot path makes no calls.

@@ -81,51 +81,17 @@ uint64_t z80_prefetch(z80_t* cpu, uint16_t new_pc);
 // True when the last pins show an opcode fetch with no prefix pending: the
 // boundary between two instructions.
 bool z80_opdone(z80_t* cpu);
-#include "z80_ids.inc"
-
-// End of every T-state: interrupt bookkeeping,
-//   interrupt_latch = ((NMI rising edge) | latched NMI) & NMI | INT level.
-// Only computed while NMI or INT is active, so that the common T-state does
-// no more than remember its pins. After INT drops the latched INT bit may
-// linger until the next instruction boundary, which re-derives it from
-// last_pins before deciding.
-[[gnu::always_inline]] inline uint64_t z80_tick_end(z80_t* c, uint64_t pins) {
-    if (pins & (Z80_NMI | Z80_INT)) [[unlikely]]
-        c->interrupt_latch = (((pins & ~c->last_pins) | c->interrupt_latch) & Z80_NMI) | (pins & Z80_INT);
-    c->last_pins = pins;
-    return pins;
-}
-
 // One T-state: one step of the decoder, chosen by decode_step. Inline, so
-// that the machine's T-state loop calls no entry point first. T2-T4 of an
-// opcode fetch (two of every four T-states of most code) are done here
-// with plain compares; every other step is one indexed call.
+// that the machine's T-state loop makes one indexed call per T-state and
+// none into an entry point first. (Doing the opcode fetch's T2-T4 here with
+// compares instead was measured slower: the compares mispredict.)
 using z80_step_fn = uint64_t (*)(z80_t*, uint64_t);
 extern const z80_step_fn z80_step_table[];
 inline uint64_t z80_tick(z80_t* cpu, uint64_t pins) {
     // The control outputs of the last T-state are dropped; each step drives
     // the ones it needs.
     pins &= ~(Z80_M1 | Z80_MREQ | Z80_IORQ | Z80_RD | Z80_WR | Z80_RFSH | Z80_RETI);
-    const unsigned step = cpu->decode_step;
-    if (step - Z80_STEP_FETCH_T2 >= 3u) return z80_step_table[step](cpu, pins);
-    if (step == Z80_STEP_FETCH_T2) {
-        // T2: the opcode is latched unless WAIT holds the read.
-        if (pins & Z80_WAIT) {
-            pins |= Z80_M1 | Z80_MREQ | Z80_RD;
-        } else {
-            cpu->opcode = Z80_GET_DATA(pins);
-            cpu->decode_step = Z80_STEP_FETCH_T3;
-        }
-    } else if (step == Z80_STEP_FETCH_T3) {
-        // T3: refresh cycle, R counts in its low 7 bits.
-        pins = Z80_SET_ADDR(pins, cpu->IR) | Z80_MREQ | Z80_RFSH;
-        cpu->R = (uint8_t)((cpu->R & 0x80) | ((cpu->R + 1) & 0x7F));
-        cpu->decode_step = Z80_STEP_FETCH_T4;
-    } else {
-        // T4: decode; the opcode's first step runs in the next T-state.
-        cpu->decode_step = cpu->opcode;
-    }
-    return z80_tick_end(cpu, pins);
+    return z80_step_table[cpu->decode_step](cpu, pins);
 }
 
 // Reset line on the machine's global `cpu`: full != 0 clears only PC and IR;
