@@ -90,7 +90,7 @@ endmacro()
 _rom_slot(builtin_rom48 "48" 48.rom ${_opense})
 _rom_slot(builtin_rom128 "128" 128-0.rom ${_opense_stub} 128-1.rom ${_opense})
 _rom_slot(builtin_romplus2 "+2" plus2-0.rom ${_opense_stub} plus2-1.rom ${_opense})
-_rom_slot(builtin_romplus3 "+3" plus3-0.rom ${_opense_stub} plus3-1.rom ${_opense_stub}
+_rom_slot(builtin_romplus3 "+3" plus3-0.rom ${_opense_stub} plus3-1.rom ${_opense}
           plus3-2.rom ${_opense_stub} plus3-3.rom ${_opense})
 # The Pentagon without its own pair runs on the 128K pair.
 _rom_find(_p0 128p-0.rom)

@@ -127,7 +127,12 @@ bool type_text(const char* s) {
 }
 
 // The ROM number that holds 48 BASIC (and its tape loader) on this model.
-int basic_rom(void) { return ZX >= 210 ? 3 : ZX >= 128 ? 1 : 0; }
+int basic_rom(void) {
+    // The substitute +2A/+3 set holds its BASIC as ROM 1 as well as ROM 3, and
+    // its ROM 0 pages ROM 1 in: that is where the editor then runs.
+    if (ZX >= 210) return memcmp(rom + 0x4000, rom + 0xC000, 0x4000) ? 3 : 1;
+    return ZX >= 128 ? 1 : 0;
+}
 
 // The ROM's LD-BYTES edge loop and its callers.
 bool in_tape_loader(void) {

@@ -1,6 +1,7 @@
 // The real program on a private Xvfb display: start screen, typing into
 // BASIC, a dropped tape, Alt+Return, --help, the command line, and resuming
 // where the last session stopped.
+#include "data/roms.h"
 #include <gtest/gtest.h>
 
 #include <stb_image.h>
@@ -190,6 +191,9 @@ TEST_F(Desktop, StartScreenMatchesTheHeadlessRunner) {
 }
 
 TEST_F(Desktop, KeysTypeIntoBasicAndTheStateFileKeepsThem) {
+    // E gives the REM keyword only on the Sinclair BASIC; the free substitute
+    // spells keywords out.
+    if (builtin_rom_is_substitute("128") != 0) GTEST_SKIP() << "needs the Sinclair 128K ROMs";
     launch();
     x11::sleep_ms(3500);
     type_text("10");

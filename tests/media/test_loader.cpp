@@ -258,6 +258,8 @@ TEST_F(Loader, StartupImagesWaitInTheTapeLoader) {
     }
     // Changing a ROM byte stands for another ROM set.
     boot(48, 0);
+    if (!startup_ready(STARTUP_BAS)) startup_image(STARTUP_BAS, nullptr);
+    boot(48, 0);
     ASSERT_TRUE(startup_ready(STARTUP_BAS));
     rom[0x3FFF] ^= 0xFF;
     EXPECT_FALSE(startup_ready(STARTUP_BAS));

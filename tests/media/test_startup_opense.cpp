@@ -31,7 +31,9 @@ struct Startup : Machine {
     bool installed = false;
     void SetUp() override {
         Machine::SetUp();
-        if (builtin_rom_is_substitute("48") == 1 && builtin_rom_is_substitute("128") == 1) return;
+        if (builtin_rom_is_substitute("48") == 1 && builtin_rom_is_substitute("128") == 1 &&
+            builtin_rom_is_substitute("+3") == 1)
+            return;
         std::vector<uint8_t> basic = rom_file("opense.rom"), stub = rom_file("opense-stub.rom");
         if (basic.empty() || stub.empty()) GTEST_SKIP() << "no OpenSE BASIC ROMs in " << kDir;
         std::vector<uint8_t> pair = stub;
@@ -40,11 +42,16 @@ struct Startup : Machine {
         ASSERT_TRUE(rom_slot_set(ROMSLOT_48, basic.data(), basic.size()));
         for (int slot : {ROMSLOT_128, ROMSLOT_PLUS2, ROMSLOT_PENTAGON})
             ASSERT_TRUE(rom_slot_set(slot, pair.data(), pair.size()));
+        // +2A/+3: the stub as ROMs 0 and 2, BASIC as ROMs 1 and 3.
+        std::vector<uint8_t> four = pair;
+        four.insert(four.end(), pair.begin(), pair.end());
+        ASSERT_TRUE(rom_slot_set(ROMSLOT_PLUS3, four.data(), four.size()));
         startup_forget();
     }
     void TearDown() override {
         if (installed) {
-            for (int slot : {ROMSLOT_48, ROMSLOT_128, ROMSLOT_PLUS2, ROMSLOT_PENTAGON}) rom_slot_reset(slot);
+            for (int slot : {ROMSLOT_48, ROMSLOT_128, ROMSLOT_PLUS2, ROMSLOT_PENTAGON, ROMSLOT_PLUS3})
+                rom_slot_reset(slot);
             startup_forget();
         }
         Machine::TearDown();
@@ -75,7 +82,7 @@ std::vector<uint8_t> tap_header(uint8_t type, uint16_t len, uint16_t p1, uint16_
 // Both images of every model the OpenSE set runs leave the CPU in the tape
 // loader of its BASIC ROM.
 TEST_F(Startup, OpenSEWaitsInTheTapeLoader) {
-    for (int model : {48, 128, 129, 200}) {
+    for (int model : {48, 128, 129, 200, 210, 300}) {
         for (int kind : {STARTUP_BAS, STARTUP_BIN}) {
             SCOPED_TRACE(testing::Message() << "model " << model << " kind " << kind);
             boot(model, 0);
@@ -104,7 +111,7 @@ TEST_F(Startup, OpenSEDroppedTapeStartsItself) {
     tap_block(tap, 0, tap_header(3, (uint16_t)code.size(), 0x8000, 0x8000));
     tap_block(tap, 0xFF, code);
     write_file(path("code.tap"), tap);
-    for (int model : {48, 128}) {
+    for (int model : {48, 128, 300}) {
         SCOPED_TRACE(model);
         boot(model, 0);
         ASSERT_EQ(load(path("game.tap").c_str(), model), 2);
