@@ -15,20 +15,21 @@ void beeper_flush(beeper_t* b) {
     if (pending <= 0) return;
     float level = (float)b->state * b->volume * b->magnitude;
     uint32_t pos = b->filter_pos & 127;
+    // The levels are small multiples of a power of two, so keeping the sum
+    // running (add the new entry, take the old one out) is exact.
     if (pending >= 128) {
         for (float& v : b->filter_buf) v = level;
+        b->filter_sum = level * 128;
     } else {
-        uint32_t first = 128 - pos < (uint32_t)pending ? 128 - pos : (uint32_t)pending;
-        for (uint32_t i = 0; i < first; i++) b->filter_buf[pos + i] = level;
-        for (uint32_t i = 0; i < (uint32_t)pending - first; i++) b->filter_buf[i] = level;
+        float sum = b->filter_sum;
+        for (int i = 0; i < pending; i++) {
+            float& v = b->filter_buf[(pos + (uint32_t)i) & 127];
+            sum += level - v;
+            v = level;
+        }
+        b->filter_sum = sum;
     }
     b->filter_pos = (pos + (uint32_t)pending) & 127;
-    // The levels are small multiples of a power of two, so this sum is exact
-    // whatever the order.
-    float acc[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-    for (int i = 0; i < 128; i += 8)
-        for (int j = 0; j < 8; j++) acc[j] += b->filter_buf[i + j];
-    b->filter_sum = ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]));
 }
 
 void beeper_boundary(beeper_t* b) {

@@ -134,10 +134,15 @@ void audio_queue(const float* out, int divisor, float mono) {
         for (int i = 0; i < 7; i++) audio_buffers[i][audio_write] = out[i];
         audio_write = (audio_write + 1) % AUDIO_RING;
     }
-    uint64_t now = time_ns();
-    if (now - audio_stats_ns > 1000000000ULL) {
-        audio_stats_ns = now;
-        audio_overruns = audio_underruns = 0;
+    // The per-second counters restart once a second; the clock is read only
+    // every 1,024 frames, not for each of the 44,100.
+    static unsigned stats_countdown;
+    if ((stats_countdown++ & 1023) == 0) {
+        uint64_t now = time_ns();
+        if (now - audio_stats_ns > 1000000000ULL) {
+            audio_stats_ns = now;
+            audio_overruns = audio_underruns = 0;
+        }
     }
 }
 
