@@ -46,6 +46,29 @@ struct Machine : ::testing::Test {
 
 inline void put16(std::vector<uint8_t>& v, size_t at, uint16_t x) { v[at] = (uint8_t)x; v[at + 1] = (uint8_t)(x >> 8); }
 
+// One TAP block: flag, body and the XOR checksum, after a 16-bit length.
+inline void tap_block(std::vector<uint8_t>& tap, uint8_t flag, const std::vector<uint8_t>& body) {
+    std::vector<uint8_t> b = {flag};
+    b.insert(b.end(), body.begin(), body.end());
+    uint8_t x = 0;
+    for (uint8_t c : b) x ^= c;
+    b.push_back(x);
+    tap.push_back((uint8_t)b.size());
+    tap.push_back((uint8_t)(b.size() >> 8));
+    tap.insert(tap.end(), b.begin(), b.end());
+}
+
+// A tape header: type, 10-character name, length, two parameters.
+inline std::vector<uint8_t> tap_header(uint8_t type, const char* name, uint16_t len, uint16_t p1, uint16_t p2) {
+    std::vector<uint8_t> hdr(17, ' ');
+    hdr[0] = type;
+    memcpy(&hdr[1], name, strlen(name) < 10 ? strlen(name) : 10);
+    put16(hdr, 11, len);
+    put16(hdr, 13, p1);
+    put16(hdr, 15, p2);
+    return hdr;
+}
+
 inline void write_file(const std::string& path, const std::vector<uint8_t>& v) {
     FILE* f = fopen(path.c_str(), "wb");
     ASSERT_TRUE(f);

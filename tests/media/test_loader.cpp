@@ -16,28 +16,6 @@ namespace {
 
 struct Loader : Machine {};
 
-void tap_block(std::vector<uint8_t>& tap, uint8_t flag, const std::vector<uint8_t>& body) {
-    std::vector<uint8_t> b = {flag};
-    b.insert(b.end(), body.begin(), body.end());
-    uint8_t x = 0;
-    for (uint8_t c : b) x ^= c;
-    b.push_back(x);
-    tap.push_back((uint8_t)b.size());
-    tap.push_back((uint8_t)(b.size() >> 8));
-    tap.insert(tap.end(), b.begin(), b.end());
-}
-
-// A tape header: type, 10-character name, length, two parameters.
-std::vector<uint8_t> tap_header(uint8_t type, const char* name, uint16_t len, uint16_t p1, uint16_t p2) {
-    std::vector<uint8_t> hdr(17, ' ');
-    hdr[0] = type;
-    memcpy(&hdr[1], name, strlen(name) < 10 ? strlen(name) : 10);
-    put16(hdr, 11, len);
-    put16(hdr, 13, p1);
-    put16(hdr, 15, p2);
-    return hdr;
-}
-
 // A TAP with a BASIC program "10 BORDER 2: PAUSE 0" named `name`.
 std::vector<uint8_t> make_tap(const char* name, size_t pad = 0) {
     std::vector<uint8_t> prog = {0, 10, 0, 0, 0xE7, '2', 0x0E, 0, 0, 2, 0, 0, ':', 0xF2, '0', 0x0E, 0, 0, 0, 0, 0, 0x0D};
@@ -441,8 +419,9 @@ std::vector<uint8_t> make_boot_dsk() {
         memset(ti + 256, 0xE5, sectors * 512);
     }
     uint8_t* boot = d.data() + 256 + 256;
-    const uint8_t spec[16] = {0, 0, 40, 9, 2, 1, 3, 2, 0x2A, 0x52, 0, 0, 0, 0, 0, 0};
-    memcpy(boot, spec, 16);
+    // The +3 disk geometry record: single sided, 40 tracks of 9 sectors of 512 bytes.
+    const uint8_t geometry[16] = {0, 0, 40, 9, 2, 1, 3, 2, 0x2A, 0x52, 0, 0, 0, 0, 0, 0};
+    memcpy(boot, geometry, 16);
     const uint8_t code[] = {0x3E, 0x02, 0xD3, 0xFE, 0x18, 0xFE};  // LD A,2; OUT (0xFE),A; JR $
     memcpy(boot + 16, code, sizeof code);
     uint8_t sum = 0;

@@ -58,27 +58,6 @@ struct Startup : Machine {
     }
 };
 
-void tap_block(std::vector<uint8_t>& tap, uint8_t flag, const std::vector<uint8_t>& body) {
-    std::vector<uint8_t> b = {flag};
-    b.insert(b.end(), body.begin(), body.end());
-    uint8_t x = 0;
-    for (uint8_t c : b) x ^= c;
-    b.push_back(x);
-    tap.push_back((uint8_t)b.size());
-    tap.push_back((uint8_t)(b.size() >> 8));
-    tap.insert(tap.end(), b.begin(), b.end());
-}
-
-std::vector<uint8_t> tap_header(uint8_t type, uint16_t len, uint16_t p1, uint16_t p2) {
-    std::vector<uint8_t> hdr(17, ' ');
-    hdr[0] = type;
-    memcpy(&hdr[1], "opense", 6);
-    put16(hdr, 11, len);
-    put16(hdr, 13, p1);
-    put16(hdr, 15, p2);
-    return hdr;
-}
-
 // Both images of every model the OpenSE set runs leave the CPU in the tape
 // loader of its BASIC ROM.
 TEST_F(Startup, OpenSEWaitsInTheTapeLoader) {
@@ -102,13 +81,13 @@ TEST_F(Startup, OpenSEDroppedTapeStartsItself) {
     std::vector<uint8_t> prog = {0, 10, 0, 0, 0xE7, '2', 0x0E, 0, 0, 2, 0, 0, ':', 0xF2, '0', 0x0E, 0, 0, 0, 0, 0, 0x0D};
     prog[2] = (uint8_t)(prog.size() - 4);
     std::vector<uint8_t> tap;
-    tap_block(tap, 0, tap_header(0, (uint16_t)prog.size(), 10, (uint16_t)prog.size()));
+    tap_block(tap, 0, tap_header(0, "opense", (uint16_t)prog.size(), 10, (uint16_t)prog.size()));
     tap_block(tap, 0xFF, prog);
     write_file(path("game.tap"), tap);
     std::vector<uint8_t> code(300);
     for (size_t i = 0; i < code.size(); ++i) code[i] = (uint8_t)(i * 13 + 5);
     tap.clear();
-    tap_block(tap, 0, tap_header(3, (uint16_t)code.size(), 0x8000, 0x8000));
+    tap_block(tap, 0, tap_header(3, "opense", (uint16_t)code.size(), 0x8000, 0x8000));
     tap_block(tap, 0xFF, code);
     write_file(path("code.tap"), tap);
     for (int model : {48, 128, 300}) {
