@@ -10,20 +10,25 @@
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
-#include "machine/z80.h"
+#include "machine/z80_run.h"
 
 static uint8_t mem[65536];
 static z80_t c;
 
-static uint64_t transact(uint64_t pins) {
-    if (pins & Z80_MREQ) {
-        if (pins & Z80_RD) pins = Z80_SET_DATA(pins, mem[Z80_GET_ADDR(pins)]);
-        else if (pins & Z80_WR) mem[Z80_GET_ADDR(pins)] = Z80_GET_DATA(pins);
-    } else if (pins & Z80_IORQ) {
-        if (pins & Z80_RD) pins = Z80_SET_DATA(pins, 0xFF);
+// The harness: a T-state budget and flat memory; I/O reads return 0xFF.
+struct flat_bus {
+    uint64_t left;
+    bool tick(uint64_t&) { return left-- != 0; }
+    uint64_t bus(uint64_t pins) {
+        if (pins & Z80_MREQ) {
+            if (pins & Z80_RD) pins = Z80_SET_DATA(pins, mem[Z80_GET_ADDR(pins)]);
+            else if (pins & Z80_WR) mem[Z80_GET_ADDR(pins)] = Z80_GET_DATA(pins);
+        } else if (pins & Z80_IORQ) {
+            if (pins & Z80_RD) pins = Z80_SET_DATA(pins, 0xFF);
+        }
+        return pins;
     }
-    return pins;
-}
+};
 
 static double now(void) {
     timespec ts;
@@ -66,10 +71,8 @@ int main(int argc, char** argv) {
     c.SP = 0xFF00;
     uint64_t pins = 0;
     double t0 = now();
-    for (uint64_t i = 0; i < total; i++) {
-        pins = z80_tick(&c, pins);
-        pins = transact(pins);
-    }
+    flat_bus sys{total};
+    pins = z80_run(&c, pins, sys);
     double dt = now() - t0;
     double mts = total / dt / 1e6;
     printf("z80 core (%s): %.0f million T-states/s, %.1f x a 3.5 MHz Z80 (%llu instructions)\n", mix, mts,

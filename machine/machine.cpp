@@ -5,6 +5,7 @@
 // CPU once and performs the bus transaction it asks for.
 #include <cstdlib>
 #include "machine.h"
+#include "z80_run.h"
 #include "../app/util.h"
 #include "../disk/upd765.h"
 #include "../media/rzx.h"
@@ -359,6 +360,244 @@ static uint64_t run_border(int running, bool irq, int ts, uint32_t* out, uint32_
     return pins;
 }
 
+// ---- segments run inside the CPU's loop ----
+//
+// Most T-states of a segment do nothing but count: the sound's dividers,
+// `ticks`, the tape motor time. The loops below run the CPU through z80_run
+// with the system's work inlined, and keep that counting in a countdown: the
+// quiet T-states are only counted, and the work is done in one go when the
+// countdown runs out (a "slow" T-state: a beeper sample or AY step falls due,
+// the floppy controller is busy, the interrupt line is up, the segment ends)
+// and before every I/O transaction, the only way the CPU can look at or
+// change the machine around it. The picture is drawn the same way: the ULA's
+// fetches and the border are caught up before any I/O, before a write into
+// the screen bank's picture area, and at the end of the segment, so that
+// every byte is fetched and every border block sampled as it would have been
+// in its own T-state.
+//
+// Not run this way (they take the T-state loops above): the segment that
+// raises the frame interrupt (only its first T-state), paper segments while
+// the interrupt line is up, and frames that only redraw.
+
+struct segment_state {
+    int ts;               // length of the segment
+    int synced;           // T-states whose clocks (ticks, sound, disk) are done
+    int synced_run;       // T-states the CPU was not held, counted for the tape motor
+    // Picture: paper (pointers into the screen bank) or border.
+    bool paper;
+    int drawn;            // T-states whose video step is done
+    const uint8_t* bmp;
+    const uint8_t* att;
+    uint32_t* out;
+    uint32_t* end;
+    bool inside;          // every pixel of the segment lies before `end`
+    int border0;          // border phase at the segment's start
+    uintptr_t screen;     // address of the screen bank (paper), or 0
+    int contend;          // contention rules (see machine_system)
+    bool c000_contended;  // the bank at 0xC000 is a contended one
+};
+
+// The video steps of the T-states drawn .. upto - 1.
+[[gnu::always_inline]] static inline void paper_pixels_16(segment_state* s) {
+    if (!s->out) return;
+    if (s->inside) {
+        draw_8_inside(s->out, fetch[0], fetch[1]);
+        draw_8_inside(s->out + 8, fetch[2], fetch[3]);
+    } else {
+        draw_8_pixels(s->out, ZXPalette, nullptr, s->end, fetch[0], fetch[1]);
+        draw_8_pixels(s->out + 8, ZXPalette, nullptr, s->end, fetch[2], fetch[3]);
+    }
+    s->out += 16;
+}
+
+static void video_catch_up(segment_state* s, int upto) {
+    if (upto > s->ts) upto = s->ts;
+    int k = s->drawn;
+    if (k >= upto) return;
+    if (s->paper) {
+        auto step = [s](int t) {
+            switch (t & 7) {
+            case 0: fetch[0] = *s->bmp++; break;
+            case 1: fetch[1] = *s->att++; break;
+            case 2: fetch[2] = *s->bmp++; break;
+            case 3: fetch[3] = *s->att++; paper_pixels_16(s); break;
+            default: break;
+            }
+        };
+        for (; k < upto && (k & 7); k++) step(k);
+        for (; k + 8 <= upto; k += 8) {  // whole ULA cycles
+            fetch[0] = s->bmp[0];
+            fetch[1] = s->att[0];
+            fetch[2] = s->bmp[1];
+            fetch[3] = s->att[1];
+            s->bmp += 2;
+            s->att += 2;
+            paper_pixels_16(s);
+        }
+        for (; k < upto; k++) step(k);
+        int ph = (upto - 1) & 7;
+        floating_bus = ph < 4 ? &fetch[ph] : nullptr;
+    } else if (s->out) {
+        for (; k < upto; k++)
+            if (((s->border0 + k) & 3) == 1) {
+                draw_border_8(s->out, s->end);
+                s->out += 8;
+            }
+    }
+    s->drawn = upto;
+}
+
+// The clocks of the T-states up to `begun`: quiet ones, counted in one go.
+// `ran`: how many of the segment's T-states so far the CPU was not held.
+[[gnu::always_inline]] static inline void clocks_catch_up(segment_state* s, int begun, int ran) {
+    int e = begun - s->synced;
+    if (e > 0) {
+        ticks += (uint64_t)e;
+        audio_skip(e);
+        s->synced = begun;
+    }
+    if (mic_on) tape_ticks += (uint64_t)(ran - s->synced_run);
+    s->synced_run = ran;
+}
+
+// A slow T-state: T-state `k` of the segment begins (k T-states begun
+// before it, `held` of them with the CPU held). Returns how many quiet
+// T-states follow it, or -1 when the segment is over (nothing of T-state k
+// is run then).
+[[gnu::noinline]] static int segment_slow(segment_state* s, uint64_t& p, int k, int held) {
+    clocks_catch_up(s, k, k - held);
+    if (k >= s->ts) return -1;
+    ticks++;
+    sys_audio();
+    fdc_tick(1);
+    s->synced = k + 1;
+    // The interrupt line is only up in uncontended segments here (see run()),
+    // so every T-state counts as one the CPU receives.
+    if (int_counter > 0) {
+        if (--int_counter == 0) p &= ~ZXPIN_INT;
+        if (int_counter > 0) return 0;  // every T-state while the line is up
+    }
+    if (fdc.phase == 1) return 0;
+    int q = s->ts - (k + 1);
+    int a = audio_quiet();
+    return a < q ? a : q;
+}
+
+// An I/O transaction (or interrupt acknowledge) in the T-state the CPU has
+// just begun (k T-states begun, `held` of them held): everything is brought
+// up to now first, as the port handlers may read or change it.
+[[gnu::noinline]] static uint64_t segment_io(segment_state* s, uint64_t p, int k, int held) {
+    clocks_catch_up(s, k, k - held);
+    video_catch_up(s, k);
+    if (p & ZXPIN_M1) {
+        p |= 0xFF0000ull;
+    } else if (p & ZXPIN_RD) {
+        p = (p & ~0xFF0000ull) | ((uint64_t)inport(p) << 16);
+    } else if (p & ZXPIN_WR) {
+        outport((uint16_t)p, (uint8_t)(p >> 16));
+        // (The ULA goes on fetching from the bank it started the segment
+        // with, so `screen` stays.)
+        s->c000_contended = (page128 & 7) & (ZX > 200 ? 4 : 1);
+    }
+    return p;
+}
+
+// A write that lands in the picture area of the screen bank: the fetches up
+// to this T-state see the old byte.
+[[gnu::noinline]] static void segment_screen_write(segment_state* s, int k) { video_catch_up(s, k); }
+
+// The Pentagon's Beta 128 automatic paging, on every memory read.
+[[gnu::noinline]] static void trdos_autopage(void) {
+    uint16_t pc = cpu.PC;
+    if ((pc & 0xFF00) == 0x3D00 && MEMr[0] == rom + 0x4000)
+        MEMr[0] = rom + 0x8000;
+    else if (pc > 0x3FFF && MEMr[0] == rom + 0x8000)
+        MEMr[0] = rom + ((page128 & 0x10) ? 0x4000 : 0);
+}
+
+// The machine around the CPU for z80_run. Contention (s->contend): 0 none
+// (border segments; paper on the Pentagon or while the turbo loader feeds the
+// tape), 1 the 16K/48K/128K/+2 rules, 2 the +2A/+3 rules. Held T-states are
+// run inside tick(), which returns at the first one in which the CPU clocks.
+struct machine_system {
+    segment_state* s;
+    int n;     // quiet T-states left
+    int k;     // T-states of the segment begun
+    int held;  // of them with the CPU held
+    [[gnu::always_inline]] bool tick(uint64_t& p) {
+        for (;;) {
+            if (n) {
+                n--;
+            } else {
+                n = segment_slow(s, p, k, held);
+                if (n < 0) return false;
+            }
+            unsigned ph = (unsigned)k++ & 7;  // ULA phase; contention position = phase + 1
+            if (!s->contend || !is_held(ph, p)) return true;
+            held++;
+        }
+    }
+    [[gnu::always_inline]] bool is_held(unsigned ph, uint64_t p) const {
+        unsigned a = (unsigned)(p & 0xFFFF);
+        if (s->contend == 2) {
+            if (ph == 0 || !(p & ZXPIN_MREQ)) return false;
+        } else {
+            if (ph - 5 < 2) return false;  // positions 6 and 7 are free
+            if (p & ZXPIN_IORQ) {
+                if (!(a & 1)) return true;
+            } else if (!(p & ZXPIN_MREQ)) {
+                if (ph < 4) return false;  // the ULA is fetching: floating_bus is set
+            }
+        }
+        if ((a & 0xC000) == 0x4000) return true;
+        return (a & 0xC000) == 0xC000 && s->c000_contended;
+    }
+    [[gnu::always_inline]] uint64_t bus(uint64_t p) {
+        if (p & ZXPIN_MREQ) {
+            unsigned a = (unsigned)(p & 0xFFFF);
+            unsigned page = a >> 14;
+            if (p & ZXPIN_RD) {
+                if (ZX_PENTAGON) [[unlikely]] trdos_autopage();
+                p = (p & ~0xFF0000ull) | ((uint64_t)MEMr[page][a & 0x3FFF] << 16);
+            } else if (p & ZXPIN_WR) {
+                uint8_t* w = &MEMw[page][a & 0x3FFF];
+                if ((uintptr_t)w - s->screen < 0x1B00) [[unlikely]] segment_screen_write(s, k);
+                *w = (uint8_t)(p >> 16);
+            }
+        } else if (p & ZXPIN_IORQ) {
+            p = segment_io(s, p, k, held);
+            n = 0;  // the handlers may have started the disk, changed the sound: look again
+        }
+        return p;
+    }
+};
+
+static void run_segment(int contend, bool paper, int ts, int p, uint32_t* out, uint32_t* end) {
+    segment_state s;
+    s.ts = ts;
+    s.synced = s.synced_run = 0;
+    s.contend = contend;
+    s.paper = paper;
+    s.drawn = 0;
+    s.out = out;
+    s.end = end;
+    s.inside = out && end - out >= 2 * (long)ts;
+    s.border0 = border_phase;
+    s.screen = 0;
+    s.c000_contended = (page128 & 7) & (ZX > 200 ? 4 : 1);
+    if (paper) {
+        uint8_t* scr = memory_screen();
+        s.bmp = scr + ((((p & 0xC0) + ((p & 7) << 3) + ((p >> 3) & 7))) << 5);
+        s.att = scr + 0x1800 + ((p << 2) & 0x3E0);
+        s.screen = (uintptr_t)scr;
+    }
+    machine_system sys{&s, 0, 0, 0};
+    pins = z80_run(&cpu, pins, sys);
+    video_catch_up(&s, s.ts);
+    if (!paper) border_phase = s.border0 + s.ts;
+    floating_bus = nullptr;
+}
+
 uint64_t run(int running, int raise_int, int ts, int x, int y, uint32_t* pixels) {
     if (ts < 1) {
         printfx("error in scanline, TS=%d\n", ts);
@@ -380,9 +619,24 @@ uint64_t run(int running, int raise_int, int ts, int x, int y, uint32_t* pixels)
             *out = ZXPalette[ZXBorderColor];
             if (rand() < (ZX_FASTCPU ? 0x3FFFFFFF : 0x3FFFFFF)) out++;
         }
-        return run_paper(running, irq, ts, p, out, end);
+        if (!running || irq) return run_paper(running, irq, ts, p, out, end);
+        int contend = ZX_PENTAGON || (ZX_TURBOROM && tape_feeding()) ? 0 : ZX > 200 ? 2 : 1;
+        run_segment(contend, true, ts, p, out, end);
+        return pins;
     }
-    return run_border(running, irq, ts, out, end);
+    if (!running) return run_border(running, irq, ts, out, end);
+    if (zx_int) {
+        // The T-state that raises the interrupt (with the replay's hook) runs
+        // on its own, the rest of the segment in the CPU's loop.
+        floating_bus = nullptr;
+        const bool draws = out && (border_phase & 3) == 1;
+        if (ZX_PENTAGON) run_border_interrupt<true>(1, out, end);
+        else run_border_interrupt<false>(1, out, end);
+        if (draws) out += 8;
+        if (--ts == 0) return pins;
+    }
+    run_segment(0, false, ts, 0, out, end);
+    return pins;
 }
 
 void frame_new(void) { tape_frame_automation(); }

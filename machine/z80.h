@@ -81,18 +81,11 @@ uint64_t z80_prefetch(z80_t* cpu, uint16_t new_pc);
 // True when the last pins show an opcode fetch with no prefix pending: the
 // boundary between two instructions.
 bool z80_opdone(z80_t* cpu);
-// One T-state: one step of the decoder, chosen by decode_step. Inline, so
-// that the machine's T-state loop makes one indexed call per T-state and
-// none into an entry point first. (Doing the opcode fetch's T2-T4 here with
-// compares instead was measured slower: the compares mispredict.)
-using z80_step_fn = uint64_t (*)(z80_t*, uint64_t);
-extern const z80_step_fn z80_step_table[];
-inline uint64_t z80_tick(z80_t* cpu, uint64_t pins) {
-    // The control outputs of the last T-state are dropped; each step drives
-    // the ones it needs.
-    pins &= ~(Z80_M1 | Z80_MREQ | Z80_IORQ | Z80_RD | Z80_WR | Z80_RFSH | Z80_RETI);
-    return z80_step_table[cpu->decode_step](cpu, pins);
-}
+// One T-state: one step of the decoder, chosen by decode_step. Loops that
+// run the CPU for many T-states use z80_run (z80_run.h), which inlines the
+// steps and the system's bus into one loop; this is the same loop stopped
+// after one clock.
+uint64_t z80_tick(z80_t* cpu, uint64_t pins);
 
 // Reset line on the machine's global `cpu`: full != 0 clears only PC and IR;
 // full == 0 also sets AF..WZ, SP and the alternate set to 0xFFFF.

@@ -60,6 +60,23 @@ inline void sys_audio(void) {
     if (produced) audio_sample();
 }
 
+// The machine runs the T-states in which sys_audio() would only count in one
+// go: audio_quiet() is how many of the coming T-states have nothing else to
+// do, audio_skip(n) counts n of them (n <= audio_quiet()); the T-state after
+// them goes through sys_audio() again. Exactly as n calls of sys_audio().
+inline int audio_quiet(void) {
+    int q = buzz.counter > 0 ? (buzz.counter - 1) / 16 : 0;
+    if (ZX >= 128) {
+        int a = 15 - (audio_step & 15);
+        if (a < q) q = a;
+    }
+    return q;
+}
+inline void audio_skip(int n) {
+    buzz.counter -= 16 * n;
+    if (ZX >= 128) audio_step = (uint8_t)(audio_step + n);
+}
+
 // Append one frame to the ring (pushing to the device first when it is ready).
 void audio_queue(const float* out, int divisor, float mono);
 // Hand n frames from the ring to the device (and the capture hook).

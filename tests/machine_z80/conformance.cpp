@@ -31,6 +31,7 @@
 #include <memory>
 #include <thread>
 #include "harness.h"
+#include "machine/z80_run.h"
 
 static bool read_file(const std::string& path, std::string& out) {
     std::ifstream f(path, std::ios::binary);
@@ -47,7 +48,9 @@ static bool read_file(const std::string& path, std::string& out) {
 // The exercisers walk a table of test descriptors (`LD HL,tests` followed by
 // the walking loop). To use every host core, each test runs as a job of its
 // own: a copy of the program whose table holds only that test. Every job is
-// a complete CP/M run through z80_tick and the bus; the lines are printed in
+// a complete CP/M run through the CPU's run loop and the bus (the loop the
+// machine uses; z80_tick is the same loop stopped after one clock, and the
+// bus vectors below check it T-state by T-state); the lines are printed in
 // the program's order.
 
 struct CpmJob {
@@ -86,14 +89,26 @@ static void cpm_run(CpmJob* j, const std::string& prog, int table, int entry) {
     z80_init(&j->cpu);
     z80_prefetch(&j->cpu, 0x0100);
     j->cpu.SP = 0xFF00;
-    uint64_t pins = 0, ticks = 0;
-    for (;;) {
-        pins = z80_tick(&j->cpu, pins);
-        ticks++;
-        if ((pins & (Z80_M1 | Z80_MREQ | Z80_RD)) == (Z80_M1 | Z80_MREQ | Z80_RD) && Z80_GET_ADDR(pins) == 0) break;
-        pins = j->bus.transact(pins);
-    }
-    j->ticks = ticks;
+    // The run ends at the opcode fetch from 0x0000 (the program's warm boot).
+    struct cpm_system {
+        TestBus* mem;
+        uint64_t ticks;
+        bool done;
+        bool tick(uint64_t&) {
+            if (done) return false;
+            ticks++;
+            return true;
+        }
+        uint64_t bus(uint64_t pins) {
+            if ((pins & (Z80_M1 | Z80_MREQ | Z80_RD)) == (Z80_M1 | Z80_MREQ | Z80_RD) && Z80_GET_ADDR(pins) == 0) {
+                done = true;
+                return pins;
+            }
+            return mem->transact(pins);
+        }
+    } sys{&j->bus, 0, false};
+    z80_run(&j->cpu, 0, sys);
+    j->ticks = sys.ticks;
 }
 
 static std::vector<std::string> cpm_lines(const std::string& s) {
