@@ -438,11 +438,20 @@ static void video_catch_up(segment_state* s, int upto) {
         int ph = (upto - 1) & 7;
         floating_bus = ph < 4 ? &fetch[ph] : nullptr;
     } else if (s->out) {
-        for (; k < upto; k++)
-            if (((s->border0 + k) & 3) == 1) {
-                draw_border_8(s->out, s->end);
-                s->out += 8;
+        // A block at every T-state whose border phase is 1 mod 4.
+        k += (1 - (s->border0 + k)) & 3;
+        if (k < upto) {
+            const uint32_t c = ZXPalette[ZXBorderColor];
+            for (; k < upto; k += 4) {
+                uint32_t* o = s->out;
+                if (s->end - o >= 8) {
+                    for (int i = 0; i < 8; i++) o[i] = c;
+                } else {
+                    for (long i = 0; i < s->end - o; i++) o[i] = c;
+                }
+                s->out = o + 8;
             }
+        }
     }
     s->drawn = upto;
 }
@@ -461,12 +470,16 @@ static void video_catch_up(segment_state* s, int upto) {
 }
 
 // A slow T-state: T-state `k` of the segment begins (k T-states begun
-// before it, `held` of them with the CPU held). Returns how many quiet
-// T-states follow it, or -1 when the segment is over (nothing of T-state k
-// is run then).
-[[gnu::noinline]] static int segment_slow(segment_state* s, uint64_t& p, int k, int held) {
+// before it, `held` of them with the CPU held). Returns the pins (the
+// interrupt line may drop) and how many quiet T-states follow, or -1 when
+// the segment is over (nothing of T-state k is run then).
+struct slow_result {
+    uint64_t pins;
+    int64_t quiet;
+};
+[[gnu::noinline]] static slow_result segment_slow(segment_state* s, uint64_t p, int k, int held) {
     clocks_catch_up(s, k, k - held);
-    if (k >= s->ts) return -1;
+    if (k >= s->ts) return {p, -1};
     ticks++;
     sys_audio();
     fdc_tick(1);
@@ -475,12 +488,12 @@ static void video_catch_up(segment_state* s, int upto) {
     // so every T-state counts as one the CPU receives.
     if (int_counter > 0) {
         if (--int_counter == 0) p &= ~ZXPIN_INT;
-        if (int_counter > 0) return 0;  // every T-state while the line is up
+        if (int_counter > 0) return {p, 0};  // every T-state while the line is up
     }
-    if (fdc.phase == 1) return 0;
+    if (fdc.phase == 1) return {p, 0};
     int q = s->ts - (k + 1);
     int a = audio_quiet();
-    return a < q ? a : q;
+    return {p, a < q ? a : q};
 }
 
 // An I/O transaction (or interrupt acknowledge) in the T-state the CPU has
@@ -529,8 +542,10 @@ struct machine_system {
             if (n) {
                 n--;
             } else {
-                n = segment_slow(s, p, k, held);
-                if (n < 0) return false;
+                slow_result r = segment_slow(s, p, k, held);
+                if (r.quiet < 0) return false;
+                p = r.pins;
+                n = (int)r.quiet;
             }
             unsigned ph = (unsigned)k++ & 7;  // ULA phase; contention position = phase + 1
             if (!s->contend || !is_held(ph, p)) return true;

@@ -34,6 +34,7 @@ const uint8_t _z80_szp_flags[256] = {
 namespace {
 // The system of a single tick: one CPU clock, the bus left to the caller.
 struct one_tick {
+    static constexpr bool compact = true;
     bool pending = true;
     bool tick(uint64_t&) {
         bool run = pending;

@@ -250,27 +250,57 @@ uint64_t _z80_trap(z80_t* c, uint64_t pins, unsigned next);
 // T-state; and the jump to the next step. Where the next step is a constant
 // the jump is a direct one, so the host predicts each step's successor by
 // itself instead of through one shared indirect jump.
-#define Z80_TAIL() Z80_TAIL_TO(*z80_labels[step])
-#define Z80_TAIL_TO(target)                                                                                     \
-    {                                                                                                           \
-        if (pins & (Z80_NMI | Z80_INT)) [[unlikely]]                                                            \
+#define Z80_TAIL_BODY(target)                                                                               \
+    {                                                                                                       \
+        if (pins & (Z80_NMI | Z80_INT)) [[unlikely]]                                                        \
             c->interrupt_latch = (((pins & ~c->last_pins) | c->interrupt_latch) & Z80_NMI) | (pins & Z80_INT); \
-        c->last_pins = pins;                                                                                    \
-        pins = sys.bus(pins);                                                                                   \
-        if (!sys.tick(pins)) goto z80_exit;                                                                     \
-        pins &= ~(Z80_M1 | Z80_MREQ | Z80_IORQ | Z80_RD | Z80_WR | Z80_RFSH | Z80_RETI);                        \
-        goto target;                                                                                            \
+        c->last_pins = pins;                                                                                \
+        pins = sys.bus(pins);                                                                               \
+        if (!sys.tick(pins)) goto z80_exit;                                                                 \
+        pins &= ~(Z80_M1 | Z80_MREQ | Z80_IORQ | Z80_RD | Z80_WR | Z80_RFSH | Z80_RETI);                    \
+        goto target;                                                                                        \
     }
+#define Z80_TAIL_TO(target)                                       \
+    {                                                             \
+        if constexpr (z80_impl::compact<Sys>()) goto z80_tail;    \
+        else Z80_TAIL_BODY(target)                                \
+    }
+#define Z80_TAIL() Z80_TAIL_TO(*z80_labels[step])
 #define Z80_NEXT(n) { step = (n); Z80_TAIL() }
 #define Z80_GOTO(n) { step = n; Z80_TAIL_TO(z80_l##n) }
 #define Z80_FETCH() { pins = _z80_boundary(c, pins, step); goto z80_tail; }
 #define Z80_DONE() goto z80_tail;
 #define Z80_TRAP(n) { pins = _z80_trap(c, pins, (n)); step = c->decode_step; goto z80_tail; }
 
+namespace z80_impl {
+// A compact loop: every step ends in one shared tail with one indexed jump.
+// Much smaller and quicker to compile, about half as fast. Chosen by a system
+// with `static constexpr bool compact = true` (single ticks), and for every
+// system in the sanitizer and fuzzing builds.
+template <class Sys>
+constexpr bool compact() {
+#ifdef ORBELUNE_COMPACT_CPU
+    return true;
+#else
+    if constexpr (requires { Sys::compact; }) return Sys::compact;
+    else return false;
+#endif
+}
+}  // namespace z80_impl
+
 // The loop is one very large function: the jump threading and points-to
 // passes take minutes on it and gain nothing measurable, so they are off.
+#if defined(__clang__) && defined(ORBELUNE_COMPACT_CPU)
+// The fuzzing build tests the loaders, not this loop, and clang takes minutes
+// over it: it is left unoptimised and uninstrumented there.
+#define Z80_RUN_OPTIONS __attribute__((no_sanitize("address", "undefined", "coverage"), optnone))
+#elif defined(__clang__)
+#define Z80_RUN_OPTIONS
+#else
+#define Z80_RUN_OPTIONS [[gnu::optimize("no-thread-jumps", "no-tree-pta")]]
+#endif
 template <class Sys>
-[[gnu::optimize("no-thread-jumps", "no-tree-pta")]] inline uint64_t z80_run(z80_t* c, uint64_t pins, Sys& system) {
+Z80_RUN_OPTIONS inline uint64_t z80_run(z80_t* c, uint64_t pins, Sys& system) {
     using namespace z80_impl;
     static const void* const z80_labels[Z80_STEP_COUNT] = {
 #include "z80_labels.inc"
@@ -284,7 +314,7 @@ template <class Sys>
     goto *z80_labels[step];
 #include "z80_steps.inc"
 z80_tail:
-    Z80_TAIL()
+    Z80_TAIL_BODY(*z80_labels[step])
 z80_exit:
     c->decode_step = (uint16_t)step;
     system = sys;
@@ -292,6 +322,8 @@ z80_exit:
 }
 
 #undef Z80_TAIL
+#undef Z80_TAIL_BODY
+#undef Z80_RUN_OPTIONS
 #undef Z80_TAIL_TO
 #undef Z80_GOTO
 #undef Z80_NEXT

@@ -10,6 +10,26 @@ void beeper_init(beeper_t* b, int tick_hz, int sound_hz, float base_volume) {
     b->volume = 1.0f;
 }
 
+// Sets n entries to `level` and returns the sum of what they held (in four
+// running sums, so that the adds need not wait on each other; the sums are
+// exact, see below, so their order does not matter).
+static inline float beeper_overwrite(float* v, uint32_t n, float level) {
+    float g0 = 0, g1 = 0, g2 = 0, g3 = 0;
+    uint32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        g0 += v[i];
+        g1 += v[i + 1];
+        g2 += v[i + 2];
+        g3 += v[i + 3];
+        v[i] = v[i + 1] = v[i + 2] = v[i + 3] = level;
+    }
+    for (; i < n; i++) {
+        g0 += v[i];
+        v[i] = level;
+    }
+    return (g0 + g1) + (g2 + g3);
+}
+
 void beeper_flush(beeper_t* b) {
     int pending = (b->period - b->counter) / 16;
     if (pending <= 0) return;
@@ -21,13 +41,12 @@ void beeper_flush(beeper_t* b) {
         for (float& v : b->filter_buf) v = level;
         b->filter_sum = level * 128;
     } else {
-        float sum = b->filter_sum;
-        for (int i = 0; i < pending; i++) {
-            float& v = b->filter_buf[(pos + (uint32_t)i) & 127];
-            sum += level - v;
-            v = level;
-        }
-        b->filter_sum = sum;
+        // The entries overwritten, summed in two runs (the ring may wrap),
+        // leave the sum; the new ones enter it together.
+        uint32_t first = (uint32_t)pending < 128 - pos ? (uint32_t)pending : 128 - pos;
+        float gone = beeper_overwrite(b->filter_buf + pos, first, level) +
+                     beeper_overwrite(b->filter_buf, (uint32_t)pending - first, level);
+        b->filter_sum = b->filter_sum + level * (float)pending - gone;
     }
     b->filter_pos = (pos + (uint32_t)pending) & 127;
 }

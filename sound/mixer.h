@@ -64,9 +64,12 @@ inline void sys_audio(void) {
 // go: audio_quiet() is how many of the coming T-states have nothing else to
 // do, audio_skip(n) counts n of them (n <= audio_quiet()); the T-state after
 // them goes through sys_audio() again. Exactly as n calls of sys_audio().
+// The fast AY core's 16th steps only bring its batch up to date, which the
+// next beeper sample (or register write) does as well, so they do not count
+// as work here.
 inline int audio_quiet(void) {
     int q = buzz.counter > 0 ? (buzz.counter - 1) / 16 : 0;
-    if (ZX >= 128) {
+    if (ZX >= 128 && ZX_AY != 1) {
         int a = 15 - (audio_step & 15);
         if (a < q) q = a;
     }
