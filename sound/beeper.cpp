@@ -10,24 +10,25 @@ void beeper_init(beeper_t* b, int tick_hz, int sound_hz, float base_volume) {
     b->volume = 1.0f;
 }
 
-// Sets n entries to `level` and returns the sum of what they held (in four
-// running sums, so that the adds need not wait on each other; the sums are
-// exact, see below, so their order does not matter).
+// Sets n entries to `level` and returns the sum of what they held, four at a
+// time (the sums are exact, see below, so their order does not matter).
+typedef float beeper_v4 __attribute__((vector_size(16)));
 static inline float beeper_overwrite(float* v, uint32_t n, float level) {
-    float g0 = 0, g1 = 0, g2 = 0, g3 = 0;
+    beeper_v4 acc = {0, 0, 0, 0};
+    const beeper_v4 fill = {level, level, level, level};
     uint32_t i = 0;
     for (; i + 4 <= n; i += 4) {
-        g0 += v[i];
-        g1 += v[i + 1];
-        g2 += v[i + 2];
-        g3 += v[i + 3];
-        v[i] = v[i + 1] = v[i + 2] = v[i + 3] = level;
+        beeper_v4 x;
+        memcpy(&x, v + i, sizeof x);
+        acc += x;
+        memcpy(v + i, &fill, sizeof fill);
     }
+    float g = 0;
     for (; i < n; i++) {
-        g0 += v[i];
+        g += v[i];
         v[i] = level;
     }
-    return (g0 + g1) + (g2 + g3);
+    return ((acc[0] + acc[1]) + (acc[2] + acc[3])) + g;
 }
 
 void beeper_flush(beeper_t* b) {
