@@ -24,6 +24,7 @@ uint8_t* floating_bus;
 uint8_t fetch[4];
 int border_phase;
 uint64_t frame_int_ticks;
+int machine_stepwise;
 
 // ---- bus transaction ----
 
@@ -634,12 +635,12 @@ uint64_t run(int running, int raise_int, int ts, int x, int y, uint32_t* pixels)
             *out = ZXPalette[ZXBorderColor];
             if (rand() < (ZX_FASTCPU ? 0x3FFFFFFF : 0x3FFFFFF)) out++;
         }
-        if (!running || irq) return run_paper(running, irq, ts, p, out, end);
+        if (!running || irq || machine_stepwise) return run_paper(running, irq, ts, p, out, end);
         int contend = ZX_PENTAGON || (ZX_TURBOROM && tape_feeding()) ? 0 : ZX > 200 ? 2 : 1;
         run_segment(contend, true, ts, p, out, end);
         return pins;
     }
-    if (!running) return run_border(running, irq, ts, out, end);
+    if (!running || machine_stepwise) return run_border(running, irq, ts, out, end);
     if (zx_int) {
         // The T-state that raises the interrupt (with the replay's hook) runs
         // on its own, the rest of the segment in the CPU's loop.

@@ -42,6 +42,9 @@ void frame(int render, int running);
 // Runs ts T-states of one segment; y is its canvas row, x its first column.
 uint64_t run(int running, int raise_int, int ts, int x, int y, uint32_t* pixels);
 uint64_t transact(uint64_t pins);
+// Non-zero: every segment runs T-state by T-state in the reference loop
+// instead of inside the CPU's loop (for tests: both give the same machine).
+extern int machine_stepwise;
 void frame_new(void);
 // T-states since the current frame's interrupt.
 static inline uint64_t frame_ticks(void) { return ticks - frame_int_ticks; }

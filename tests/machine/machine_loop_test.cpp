@@ -1,0 +1,114 @@
+// The segments run inside the CPU's loop count quiet T-states in one go and
+// draw the picture in catch-ups; the reference loop does everything T-state
+// by T-state. A busy program must leave exactly the same machine either way.
+#include <gtest/gtest.h>
+#include <cstddef>
+#include "app/util.h"
+#include "machine_test_util.h"
+#include "sound/mixer.h"
+
+namespace {
+
+uint64_t sound_hash;
+void capture(const int16_t* frames, int n) {
+    for (int i = 0; i < 2 * n; i++) sound_hash = (sound_hash + uint16_t(frames[i])) * 0x100000001B3ull;
+}
+
+struct outcome {
+    uint32_t ram, regs, picture, floating;
+    uint64_t ticks, sound;
+    int border_phase;
+    uint8_t page;
+};
+
+// Screen reads and writes (contended), floating-bus reads kept in memory,
+// border and beeper writes, paging of the screen and of the bank at 0xC000
+// with reads from it, AY writes, and IM 2 interrupts with a handler in RAM.
+outcome run_busy(int model, int stepwise) {
+    memset(mem, 0, 8 * 0x4000);
+    boot_model(model);
+    // The sound starts from the same silence for both runs (a reset keeps the
+    // beeper's recent levels and the mixer's last ones, as it should).
+    sound_boot(ZX_FREQ);
+    sound_reset();
+    for (float& v : output) v = 0;
+    ay_sample = ay_chip_sample[0] = ay_chip_sample[1] = 0;
+    audio_step = 0;
+    const int ay_core = ZX_AY;
+    ZX_AY = 0;
+    audio_sync_ay();  // no batch of AY ticks pending
+    ZX_AY = ay_core;
+    palette_use(0, 0);
+    for (int a = 0; a < 768; a++) MEMw[1][0x1800 + a] = uint8_t(a * 7);
+    poke_bytes(0x8000, {
+        0xFB,                    // EI
+        0x21, 0x00, 0x40,        // loop: LD HL,0x4000
+        0x11, 0x00, 0xA0,        // LD DE,0xA000
+        0x7E, 0x2F, 0x77, 0x23,  // fill: LD A,(HL); CPL; LD (HL),A; INC HL
+        0xDB, 0xFF,              // IN A,(0xFF)
+        0x12, 0x1C,              // LD (DE),A; INC E
+        0xE6, 0x17, 0xD3, 0xFE,  // AND 0x17; OUT (0xFE),A
+        0x7D, 0xE6, 0x3F,        // LD A,L; AND 0x3F
+        0x20, 0x0C,              // JR NZ,skip
+        0x7C, 0xE6, 0x0F,        // LD A,H; AND 0x0F
+        0x01, 0xFD, 0x7F,        // LD BC,0x7FFD
+        0xED, 0x79,              // OUT (C),A
+        0x3A, 0x00, 0xC0,        // LD A,(0xC000)
+        0x00,                    // NOP
+        0x01, 0xFD, 0xFF,        // skip: LD BC,0xFFFD
+        0x3E, 0x08, 0xED, 0x79,  // LD A,8; OUT (C),A
+        0x06, 0xBF, 0x7D,        // LD B,0xBF; LD A,L
+        0xED, 0x79,              // OUT (C),A
+        0x7C, 0xFE, 0x5B,        // LD A,H; CP 0x5B
+        0x20, 0xD2,              // JR NZ,fill
+        0x18, 0xCA,              // JR loop
+    });
+    for (int a = 0x9200; a <= 0x9300; a++) poke_bytes(uint16_t(a), {0x90});
+    poke_bytes(0x9090, {0xF5, 0xE5, 0x2A, 0x00, 0x91, 0x23, 0x22, 0x00, 0x91, 0xE1, 0xF1, 0xFB, 0xED, 0x4D});
+    cpu.SP = 0x7F00;
+    cpu.I = 0x92;
+    cpu.IM = 2;
+    pins = z80_prefetch(&cpu, 0x8000);
+    sound_hash = 0;
+    audio_capture(capture);
+    machine_stepwise = stepwise;
+    for (int f = 0; f < 25; f++) frame(0, 1);
+    machine_stepwise = 0;
+    audio_flush();
+    audio_capture(nullptr);
+    outcome o;
+    o.ram = crc32(0, mem, 8 * 0x4000);
+    o.regs = crc32(0, &cpu, sizeof cpu);
+    o.picture = crc32(0, canvas_pixels, CANVAS_W * CANVAS_H * 4);
+    o.floating = crc32(0, mem + 2 * 0x4000 + 0x2000, 256);
+    o.ticks = ticks;
+    o.sound = sound_hash;
+    o.border_phase = border_phase;
+    o.page = page128;
+    return o;
+}
+
+TEST(MachineLoop, SameMachineAsTheStepwiseLoop) {
+    const int ay_core = ZX_AY;
+    // Every model with the fast AY core, and the 128K with the accurate one.
+    for (int model : {48, 128, 210, 300, 129, -128}) {
+        SCOPED_TRACE(model);
+        ZX_AY = model < 0 ? 2 : 1;
+        model = model < 0 ? -model : model;
+        outcome ref = run_busy(model, 1);
+        outcome fast = run_busy(model, 0);
+        EXPECT_EQ(fast.ticks, ref.ticks);
+        EXPECT_EQ(fast.regs, ref.regs);
+        EXPECT_EQ(fast.ram, ref.ram);
+        EXPECT_EQ(fast.floating, ref.floating);
+        EXPECT_EQ(fast.picture, ref.picture);
+        EXPECT_EQ(fast.sound, ref.sound);
+        EXPECT_EQ(fast.border_phase, ref.border_phase);
+        EXPECT_EQ(fast.page, ref.page);
+        // The program did what it is meant to: interrupts taken, the bus read.
+        EXPECT_GT(peek_word(0x9100), 20);
+    }
+    ZX_AY = ay_core;
+}
+
+}  // namespace
