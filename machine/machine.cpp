@@ -500,7 +500,7 @@ struct slow_result {
 // An I/O transaction (or interrupt acknowledge) in the T-state the CPU has
 // just begun (k T-states begun, `held` of them held): everything is brought
 // up to now first, as the port handlers may read or change it.
-[[gnu::noinline]] static uint64_t segment_io(segment_state* s, uint64_t p, int k, int held) {
+[[gnu::noinline]] static slow_result segment_io(segment_state* s, uint64_t p, int k, int held) {
     clocks_catch_up(s, k, k - held);
     video_catch_up(s, k);
     if (p & ZXPIN_M1) {
@@ -513,7 +513,12 @@ struct slow_result {
         // with, so `screen` stays.)
         s->c000_contended = (page128 & 7) & (ZX > 200 ? 4 : 1);
     }
-    return p;
+    // The handlers may have started the disk or changed the sound: the
+    // quiet T-states that follow are counted again.
+    if (int_counter > 0 || fdc.phase == 1) return {p, 0};
+    int q = s->ts - k;
+    int a = audio_quiet();
+    return {p, a < q ? a : q};
 }
 
 // A write that lands in the picture area of the screen bank: the fetches up
@@ -581,8 +586,9 @@ struct machine_system {
                 *w = (uint8_t)(p >> 16);
             }
         } else if (p & ZXPIN_IORQ) {
-            p = segment_io(s, p, k, held);
-            n = 0;  // the handlers may have started the disk, changed the sound: look again
+            slow_result r = segment_io(s, p, k, held);
+            p = r.pins;
+            n = (int)r.quiet;
         }
         return p;
     }
