@@ -246,12 +246,15 @@ TEST_F(Desktop, DroppedTapeLoadsAndRunsThenResumesAtTheSamePlace) {
 
 TEST_F(Desktop, AltReturnTogglesFullscreenWithoutTypingReturn) {
     launch();
-    x11::sleep_ms(1500);
+    // The keys go in once the program draws frames (a loaded host can take a
+    // while to get there), and are held long enough to span several frames.
+    for (int t = 0; t < 10000 && !border(); t += 100) x11::sleep_ms(100);
+    x11::sleep_ms(1000);
     x11::key(dpy, XK_Alt_L, true);
-    x11::sleep_ms(100);
-    x11::tap(dpy, XK_Return, 100, 100);
+    x11::sleep_ms(300);
+    x11::tap(dpy, XK_Return, 300, 300);
     x11::key(dpy, XK_Alt_L, false);
-    x11::sleep_ms(500);
+    x11::sleep_ms(1000);
     quit();
     EXPECT_EQ(ini_value(slurp(dir + "/.Orbelune/Orbelune.ini"), "ZX_FULLSCREEN"), "1");
 }
