@@ -28,6 +28,30 @@ int machine_stepwise;
 
 // ---- bus transaction ----
 
+// The Pentagon's Beta 128 automatic paging, on every memory read: the TR-DOS
+// ROM appears while code runs at 0x3Dxx with the 48 BASIC ROM paged, and
+// leaves as soon as code runs outside the ROM area. Out of line: the CPU's
+// loop reaches it from every step.
+[[gnu::noinline]] static void trdos_autopage(void) {
+    uint16_t pc = cpu.PC;
+    if ((pc & 0xFF00) == 0x3D00 && MEMr[0] == rom + 0x4000)
+        MEMr[0] = rom + 0x8000;
+    else if (pc > 0x3FFF && MEMr[0] == rom + 0x8000)
+        MEMr[0] = rom + ((page128 & 0x10) ? 0x4000 : 0);
+}
+
+// The I/O side of the bus transaction (IORQ set).
+static uint64_t transact_io(uint64_t p) {
+    if (p & ZXPIN_M1) {
+        p |= 0xFF0000ull;  // interrupt acknowledge: the bus floats to 0xFF
+    } else if (p & ZXPIN_RD) {
+        p = (p & ~0xFF0000ull) | ((uint64_t)inport(p) << 16);
+    } else if (p & ZXPIN_WR) {
+        outport((uint16_t)p, (uint8_t)(p >> 16));
+    }
+    return p;
+}
+
 // PENT: the machine is a Pentagon (a template parameter so that the T-state
 // loop does not test it on every memory read).
 template <bool PENT>
@@ -36,28 +60,13 @@ template <bool PENT>
         unsigned a = (unsigned)(p & 0xFFFF);
         unsigned page = a >> 14;
         if (p & ZXPIN_RD) {
-            if (PENT) {
-                // Beta 128 automatic paging: the TR-DOS ROM appears while code
-                // runs at 0x3Dxx with the 48 BASIC ROM paged, and leaves as soon
-                // as code runs outside the ROM area.
-                uint16_t pc = cpu.PC;
-                if ((pc & 0xFF00) == 0x3D00 && MEMr[0] == rom + 0x4000)
-                    MEMr[0] = rom + 0x8000;
-                else if (pc > 0x3FFF && MEMr[0] == rom + 0x8000)
-                    MEMr[0] = rom + ((page128 & 0x10) ? 0x4000 : 0);
-            }
+            if (PENT) trdos_autopage();
             p = (p & ~0xFF0000ull) | ((uint64_t)MEMr[page][a & 0x3FFF] << 16);
         } else if (p & ZXPIN_WR) {
             MEMw[page][a & 0x3FFF] = (uint8_t)(p >> 16);
         }
     } else if (p & ZXPIN_IORQ) {
-        if (p & ZXPIN_M1) {
-            p |= 0xFF0000ull;  // interrupt acknowledge: the bus floats to 0xFF
-        } else if (p & ZXPIN_RD) {
-            p = (p & ~0xFF0000ull) | ((uint64_t)inport(p) << 16);
-        } else if (p & ZXPIN_WR) {
-            outport((uint16_t)p, (uint8_t)(p >> 16));
-        }
+        p = transact_io(p);
     }
     return p;
 }
@@ -66,21 +75,24 @@ uint64_t transact(uint64_t p) { return ZX_PENTAGON ? transact_<true>(p) : transa
 
 // ---- contention ----
 
+// Whether the bank paged at 0xC000 is a contended one (odd banks on the
+// 128K/+2, banks 4-7 on the +2A/+3).
+static inline bool c000_contended_now(void) { return (page128 & 7) & (ZX > 200 ? 4 : 1); }
+
 // Whether the access on the previous T-state's pins waits for the ULA.
-// LATE: +2A/+3 rules (memory requests only, banks 4-7 contended).
-template <bool LATE>
-[[gnu::always_inline]] static inline bool contended_access(uint64_t p) {
+// late: +2A/+3 rules (memory requests only); fetching: the ULA fetches in
+// this T-state (floating_bus is set); c000: c000_contended_now().
+[[gnu::always_inline]] static inline bool contended_access(uint64_t p, bool late, bool fetching, bool c000) {
     unsigned a = (unsigned)(p & 0xFFFF);
-    if (LATE) {
+    if (late) {
         if (!(p & ZXPIN_MREQ)) return false;
     } else if (p & ZXPIN_IORQ) {
         if (!(a & 1)) return true;
     } else if (!(p & ZXPIN_MREQ)) {
-        if (floating_bus) return false;
+        if (fetching) return false;
     }
     if ((a & 0xC000) == 0x4000) return true;
-    if ((a & 0xC000) == 0xC000) return (page128 & 7) & (LATE ? 4 : 1);
-    return false;
+    return (a & 0xC000) == 0xC000 && c000;
 }
 
 // The steps of a T-state after the video step, for a CPU that is not held:
@@ -115,6 +127,9 @@ template <bool INTERRUPT, bool PENT>
 }
 
 static inline int paper_row_offset(void) { return ZX_PENTAGON ? 63 : 55; }
+// Where paper row p (0-191) starts in the screen bank's bitmap and attributes.
+static inline int paper_bitmap_offset(int p) { return ((p & 0xC0) + ((p & 7) << 3) + ((p >> 3) & 7)) << 5; }
+static inline int paper_attr_offset(int p) { return 0x1800 + ((p << 2) & 0x3E0); }
 
 // The 8 pixels of the border colour (bitmap 0xFF: all ink).
 static inline void draw_border_8(uint32_t* out, uint32_t* end) {
@@ -155,6 +170,20 @@ typedef int32_t zx_v4i __attribute__((vector_size(16)));
     __builtin_memcpy(out + 4, &r1, 16);
 }
 
+// The 16 pixels of the fetched bytes at out, which then advances; inside: the
+// row lies before `end`.
+[[gnu::always_inline]] static inline void draw_paper_16(uint32_t*& out, uint32_t* end, bool inside) {
+    if (!out) return;
+    if (inside) {
+        draw_8_inside(out, fetch[0], fetch[1]);
+        draw_8_inside(out + 8, fetch[2], fetch[3]);
+    } else {
+        draw_8_pixels(out, ZXPalette, nullptr, end, fetch[0], fetch[1]);
+        draw_8_pixels(out + 8, ZXPalette, nullptr, end, fetch[2], fetch[3]);
+    }
+    out += 16;
+}
+
 // Paper segments. The ULA's 8-T-state cycle: bitmap, attribute, bitmap,
 // attribute (then 16 pixels), four idle T-states. The cycle is unrolled so that
 // every T-state's phase, and so its contention position, is a constant:
@@ -178,16 +207,7 @@ template <int PH, bool INTERRUPT, bool CONTEND, bool LATE, bool PENT>
     case 3:
         fetch[3] = *s.att++;
         floating_bus = &fetch[3];
-        if (s.out) {
-            if (s.inside) {
-                draw_8_inside(s.out, fetch[0], fetch[1]);
-                draw_8_inside(s.out + 8, fetch[2], fetch[3]);
-            } else {
-                draw_8_pixels(s.out, ZXPalette, nullptr, s.end, fetch[0], fetch[1]);
-                draw_8_pixels(s.out + 8, ZXPalette, nullptr, s.end, fetch[2], fetch[3]);
-            }
-            s.out += 16;
-        }
+        draw_paper_16(s.out, s.end, s.inside);
         break;
     case 4: floating_bus = nullptr; break;
     default: break;
@@ -195,7 +215,7 @@ template <int PH, bool INTERRUPT, bool CONTEND, bool LATE, bool PENT>
     clock_devices(s.t);
     constexpr int pos = (PH + 1) & 7;
     constexpr bool held_position = LATE ? pos != 1 : pos <= 5;
-    if (CONTEND && held_position && contended_access<LATE>(s.pin)) return;
+    if (CONTEND && held_position && contended_access(s.pin, LATE, floating_bus, c000_contended_now())) return;
     s.pin = cpu_step<INTERRUPT, PENT>(s.pin);
 }
 
@@ -243,8 +263,8 @@ static void run_paper_dispatch(paper_state& s, int ts) {
 static uint64_t run_paper(int running, bool irq, int ts, int p, uint32_t* out, uint32_t* end) {
     uint8_t* scr = memory_screen();
     paper_state s;
-    s.bmp = scr + ((((p & 0xC0) + ((p & 7) << 3) + ((p >> 3) & 7))) << 5);
-    s.att = scr + 0x1800 + ((p << 2) & 0x3E0);
+    s.bmp = scr + paper_bitmap_offset(p);
+    s.att = scr + paper_attr_offset(p);
     s.out = out;
     s.end = end;
     s.inside = out && end - out >= 2 * (long)ts;
@@ -259,11 +279,7 @@ static uint64_t run_paper(int running, bool irq, int ts, int p, uint32_t* out, u
             case 2: fetch[2] = *s.bmp++; break;
             case 3:
                 fetch[3] = *s.att++;
-                if (s.out) {
-                    draw_8_pixels(s.out, ZXPalette, nullptr, end, fetch[0], fetch[1]);
-                    draw_8_pixels(s.out + 8, ZXPalette, nullptr, end, fetch[2], fetch[3]);
-                    s.out += 16;
-                }
+                draw_paper_16(s.out, end, false);
                 break;
             default: break;
             }
@@ -399,18 +415,6 @@ struct segment_state {
 };
 
 // The video steps of the T-states drawn .. upto - 1.
-[[gnu::always_inline]] static inline void paper_pixels_16(segment_state* s) {
-    if (!s->out) return;
-    if (s->inside) {
-        draw_8_inside(s->out, fetch[0], fetch[1]);
-        draw_8_inside(s->out + 8, fetch[2], fetch[3]);
-    } else {
-        draw_8_pixels(s->out, ZXPalette, nullptr, s->end, fetch[0], fetch[1]);
-        draw_8_pixels(s->out + 8, ZXPalette, nullptr, s->end, fetch[2], fetch[3]);
-    }
-    s->out += 16;
-}
-
 static void video_catch_up(segment_state* s, int upto) {
     if (upto > s->ts) upto = s->ts;
     int k = s->drawn;
@@ -421,7 +425,7 @@ static void video_catch_up(segment_state* s, int upto) {
             case 0: fetch[0] = *s->bmp++; break;
             case 1: fetch[1] = *s->att++; break;
             case 2: fetch[2] = *s->bmp++; break;
-            case 3: fetch[3] = *s->att++; paper_pixels_16(s); break;
+            case 3: fetch[3] = *s->att++; draw_paper_16(s->out, s->end, s->inside); break;
             default: break;
             }
         };
@@ -433,25 +437,16 @@ static void video_catch_up(segment_state* s, int upto) {
             fetch[3] = s->att[1];
             s->bmp += 2;
             s->att += 2;
-            paper_pixels_16(s);
+            draw_paper_16(s->out, s->end, s->inside);
         }
         for (; k < upto; k++) step(k);
         int ph = (upto - 1) & 7;
         floating_bus = ph < 4 ? &fetch[ph] : nullptr;
     } else if (s->out) {
         // A block at every T-state whose border phase is 1 mod 4.
-        k += (1 - (s->border0 + k)) & 3;
-        if (k < upto) {
-            const uint32_t c = ZXPalette[ZXBorderColor];
-            for (; k < upto; k += 4) {
-                uint32_t* o = s->out;
-                if (s->end - o >= 8) {
-                    for (int i = 0; i < 8; i++) o[i] = c;
-                } else {
-                    for (long i = 0; i < s->end - o; i++) o[i] = c;
-                }
-                s->out = o + 8;
-            }
+        for (k += (1 - (s->border0 + k)) & 3; k < upto; k += 4) {
+            draw_border_8(s->out, s->end);
+            s->out += 8;
         }
     }
     s->drawn = upto;
@@ -474,6 +469,17 @@ static void video_catch_up(segment_state* s, int upto) {
 // before it, `held` of them with the CPU held). Returns the pins (the
 // interrupt line may drop) and how many quiet T-states follow, or -1 when
 // the segment is over (nothing of T-state k is run then).
+// How many T-states from T-state `next` of the segment on have nothing but
+// counting to do: none while the interrupt line is up (every T-state then
+// counts it down) or the floppy controller transfers; else up to the next
+// sound work or the segment's end.
+static inline int quiet_from(const segment_state* s, int next) {
+    if (int_counter > 0 || fdc.phase == 1) return 0;
+    int q = s->ts - next;
+    int a = audio_quiet();
+    return a < q ? a : q;
+}
+
 struct slow_result {
     uint64_t pins;
     int64_t quiet;
@@ -487,14 +493,8 @@ struct slow_result {
     s->synced = k + 1;
     // The interrupt line is only up in uncontended segments here (see run()),
     // so every T-state counts as one the CPU receives.
-    if (int_counter > 0) {
-        if (--int_counter == 0) p &= ~ZXPIN_INT;
-        if (int_counter > 0) return {p, 0};  // every T-state while the line is up
-    }
-    if (fdc.phase == 1) return {p, 0};
-    int q = s->ts - (k + 1);
-    int a = audio_quiet();
-    return {p, a < q ? a : q};
+    if (int_counter > 0 && --int_counter == 0) p &= ~ZXPIN_INT;
+    return {p, quiet_from(s, k + 1)};
 }
 
 // An I/O transaction (or interrupt acknowledge) in the T-state the CPU has
@@ -503,36 +503,18 @@ struct slow_result {
 [[gnu::noinline]] static slow_result segment_io(segment_state* s, uint64_t p, int k, int held) {
     clocks_catch_up(s, k, k - held);
     video_catch_up(s, k);
-    if (p & ZXPIN_M1) {
-        p |= 0xFF0000ull;
-    } else if (p & ZXPIN_RD) {
-        p = (p & ~0xFF0000ull) | ((uint64_t)inport(p) << 16);
-    } else if (p & ZXPIN_WR) {
-        outport((uint16_t)p, (uint8_t)(p >> 16));
-        // (The ULA goes on fetching from the bank it started the segment
-        // with, so `screen` stays.)
-        s->c000_contended = (page128 & 7) & (ZX > 200 ? 4 : 1);
-    }
+    p = transact_io(p);
+    // Paging may have changed the bank at 0xC000. (The ULA goes on fetching
+    // from the bank it started the segment with, so `screen` stays.)
+    s->c000_contended = c000_contended_now();
     // The handlers may have started the disk or changed the sound: the
     // quiet T-states that follow are counted again.
-    if (int_counter > 0 || fdc.phase == 1) return {p, 0};
-    int q = s->ts - k;
-    int a = audio_quiet();
-    return {p, a < q ? a : q};
+    return {p, quiet_from(s, k)};
 }
 
 // A write that lands in the picture area of the screen bank: the fetches up
 // to this T-state see the old byte.
 [[gnu::noinline]] static void segment_screen_write(segment_state* s, int k) { video_catch_up(s, k); }
-
-// The Pentagon's Beta 128 automatic paging, on every memory read.
-[[gnu::noinline]] static void trdos_autopage(void) {
-    uint16_t pc = cpu.PC;
-    if ((pc & 0xFF00) == 0x3D00 && MEMr[0] == rom + 0x4000)
-        MEMr[0] = rom + 0x8000;
-    else if (pc > 0x3FFF && MEMr[0] == rom + 0x8000)
-        MEMr[0] = rom + ((page128 & 0x10) ? 0x4000 : 0);
-}
 
 // The machine around the CPU for z80_run. Contention (s->contend): 0 none
 // (border segments; paper on the Pentagon or while the turbo loader feeds the
@@ -559,19 +541,9 @@ struct machine_system {
         }
     }
     [[gnu::always_inline]] bool is_held(unsigned ph, uint64_t p) const {
-        unsigned a = (unsigned)(p & 0xFFFF);
-        if (s->contend == 2) {
-            if (ph == 0 || !(p & ZXPIN_MREQ)) return false;
-        } else {
-            if (ph - 5 < 2) return false;  // positions 6 and 7 are free
-            if (p & ZXPIN_IORQ) {
-                if (!(a & 1)) return true;
-            } else if (!(p & ZXPIN_MREQ)) {
-                if (ph < 4) return false;  // the ULA is fetching: floating_bus is set
-            }
-        }
-        if ((a & 0xC000) == 0x4000) return true;
-        return (a & 0xC000) == 0xC000 && s->c000_contended;
+        const bool late = s->contend == 2;
+        if (late ? ph == 0 : ph - 5 < 2) return false;  // free positions: 1 (late), 6 and 7
+        return contended_access(p, late, ph < 4, s->c000_contended);
     }
     [[gnu::always_inline]] uint64_t bus(uint64_t p) {
         if (p & ZXPIN_MREQ) {
@@ -606,11 +578,11 @@ static void run_segment(int contend, bool paper, int ts, int p, uint32_t* out, u
     s.inside = out && end - out >= 2 * (long)ts;
     s.border0 = border_phase;
     s.screen = 0;
-    s.c000_contended = (page128 & 7) & (ZX > 200 ? 4 : 1);
+    s.c000_contended = c000_contended_now();
     if (paper) {
         uint8_t* scr = memory_screen();
-        s.bmp = scr + ((((p & 0xC0) + ((p & 7) << 3) + ((p >> 3) & 7))) << 5);
-        s.att = scr + 0x1800 + ((p << 2) & 0x3E0);
+        s.bmp = scr + paper_bitmap_offset(p);
+        s.att = scr + paper_attr_offset(p);
         s.screen = (uintptr_t)scr;
     }
     machine_system sys{&s, 0, 0, 0};
