@@ -11,16 +11,6 @@ static bool real_rom(const char* slot) { return builtin_rom_is_substitute(slot) 
 
 static uint32_t screen_crc(void) { return crc32(0, memory_screen(), 6912); }
 
-// The character cell (column, row) shows the ROM font's glyph of c.
-static bool cell_shows(const uint8_t* font, int col, int row, char c) {
-    const uint8_t* scr = memory_screen();
-    for (int line = 0; line < 8; line++) {
-        int y = row * 8 + line;
-        int off = ((y & 0xC0) << 5) | ((y & 7) << 8) | ((y & 0x38) << 2) | col;
-        if (scr[off] != font[(c - 32) * 8 + line]) return false;
-    }
-    return true;
-}
 
 struct BootCase {
     int model;

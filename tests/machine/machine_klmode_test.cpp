@@ -9,16 +9,6 @@
 
 static bool real_rom(const char* slot) { return builtin_rom_is_substitute(slot) == 0; }
 
-static bool cell_shows(int col, int row, char c) {
-    const uint8_t* font = rom48_ + 0x3D00;
-    const uint8_t* scr = memory_screen();
-    for (int line = 0; line < 8; line++) {
-        int y = row * 8 + line;
-        int off = ((y & 0xC0) << 5) | ((y & 7) << 8) | ((y & 0x38) << 2) | col;
-        if (scr[off] != font[(c - 32) * 8 + line]) return false;
-    }
-    return true;
-}
 
 // One pass of the main loop as far as the machine sees it.
 static void main_loop_frame(int* applied) {
@@ -62,9 +52,9 @@ TEST_F(KlmodeTest, LettersTypedIntoThe48BasicEditorRunAsKeywords) {
     keys_paste("print 2+2\rprint len \"total\"\rlet total=7: print total\r");
     for (int f = 0; f < 900; f++) main_loop_frame(&applied);
     EXPECT_EQ(applied, 1);
-    EXPECT_TRUE(cell_shows(0, 0, '4'));
-    EXPECT_TRUE(cell_shows(0, 1, '5'));
-    EXPECT_TRUE(cell_shows(0, 2, '7'));
+    EXPECT_TRUE(cell_shows(rom48_ + 0x3D00, 0, 0, '4'));
+    EXPECT_TRUE(cell_shows(rom48_ + 0x3D00, 0, 1, '5'));
+    EXPECT_TRUE(cell_shows(rom48_ + 0x3D00, 0, 2, '7'));
     // A reset keeps the setting and installs the variant again; with the
     // setting off it puts the original ROM back.
     reset(1);

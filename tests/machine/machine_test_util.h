@@ -45,3 +45,15 @@ inline uint16_t count_loop_frame(uint16_t addr, std::initializer_list<uint8_t> b
     frame(-1, 1);
     return cpu.DE;
 }
+
+// The character cell (column, row) shows glyph c of the font (the ROM's
+// character set: 96 glyphs of 8 bytes from the space).
+inline bool cell_shows(const uint8_t* font, int col, int row, char c) {
+    const uint8_t* scr = memory_screen();
+    for (int line = 0; line < 8; line++) {
+        int y = row * 8 + line;
+        int off = ((y & 0xC0) << 5) | ((y & 7) << 8) | ((y & 0x38) << 2) | col;
+        if (scr[off] != font[(c - 32) * 8 + line]) return false;
+    }
+    return true;
+}
