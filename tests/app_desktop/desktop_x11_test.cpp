@@ -195,6 +195,9 @@ TEST_F(Desktop, KeysTypeIntoBasicAndTheStateFileKeepsThem) {
     // spells keywords out.
     if (builtin_rom_is_substitute("128") != 0) GTEST_SKIP() << "needs the Sinclair 128K ROMs";
     launch();
+    // The 128K's start-up runs once frames come (a loaded host can take a
+    // while to get there); then the editor is ready for keys.
+    for (int t = 0; t < 10000 && !border(); t += 100) x11::sleep_ms(100);
     x11::sleep_ms(3500);
     type_text("10");
     x11::tap(dpy, XK_e);  // the REM keyword in K mode
