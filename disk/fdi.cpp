@@ -106,23 +106,32 @@ uint8_t* NewFDI(fdd_t* d, int sides, int tracks, int sectors, int size) {
     return data;
 }
 
-uint8_t* SeekFDI(fdd_t* d, int side, int track, int side_id, int track_id, int sector_id) {
-    if (!d || !d->image || d->format < 1 || d->format > 14 || d->disk_sides <= 0) return nullptr;
-    if (side < 0 || track < 0) return nullptr;
+// Offset of the header of a physical track, its sector headers included
+// within the image; 0 when there is none.
+static size_t track_header(const fdd_t* d, int side, int track) {
+    if (!d || !d->image || d->format < 1 || d->format > 14 || d->disk_sides <= 0) return 0;
+    if (side < 0 || track < 0) return 0;
     const uint8_t* img = d->image;
     size_t n = (size_t)d->image_size;
-    if (n < 14) return nullptr;
+    if (n < 14) return 0;
     size_t ntracks = (size_t)rd16(img + 4) * rd16(img + 6);
     size_t want = (size_t)track * d->disk_sides + (size_t)(side % d->disk_sides);
-    if (want >= ntracks) return nullptr;
+    if (want >= ntracks) return 0;
     size_t p = 14 + rd16(img + 12);
     for (size_t i = 0; i < want; i++) {
-        if (p + 7 > n) return nullptr;
+        if (p + 7 > n) return 0;
         p += (size_t)(img[p + 6] + 1) * 7;
     }
-    if (p + 7 > n) return nullptr;
+    if (p + 7 > n || p + 7 + 7 * (size_t)img[p + 6] > n) return 0;
+    return p;
+}
+
+uint8_t* SeekFDI(fdd_t* d, int side, int track, int side_id, int track_id, int sector_id) {
+    size_t p = track_header(d, side, track);
+    if (!p) return nullptr;
+    const uint8_t* img = d->image;
+    size_t n = (size_t)d->image_size;
     int count = img[p + 6];
-    if (p + 7 + 7 * (size_t)count > n) return nullptr;
     uint64_t base = (uint64_t)rd16(img + 10) + rd32(img + p);
     for (int k = 0; k < count; k++) {
         const uint8_t* q = img + p + 7 + 7 * k;
@@ -144,6 +153,127 @@ uint8_t* SeekFDI(fdd_t* d, int side, int track, int side_id, int track_id, int s
         return d->image + off;
     }
     return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Raw tracks (double density, IBM System/34 layout)
+
+static uint16_t crc_ccitt(uint16_t crc, uint8_t b) {
+    crc ^= (uint16_t)(b << 8);
+    for (int i = 0; i < 8; i++) crc = (uint16_t)(crc & 0x8000 ? (crc << 1) ^ 0x1021 : crc << 1);
+    return crc;
+}
+
+size_t fdi_read_track(fdd_t* d, int side, int track, uint8_t* out, size_t cap) {
+    if (!out || !cap) return 0;
+    memset(out, 0x4E, cap);
+    size_t at = 0;
+    auto put = [&](uint8_t b, size_t times) {
+        while (times-- && at < cap) out[at++] = b;
+    };
+    uint16_t crc = 0;
+    auto put_crc = [&](const uint8_t* p, size_t len) {
+        crc = 0xFFFF;
+        for (int i = 0; i < 3; i++) crc = crc_ccitt(crc, 0xA1);
+        for (size_t i = 0; i < len; i++) crc = crc_ccitt(crc, p[i]);
+        put((uint8_t)(crc >> 8), 1);
+        put((uint8_t)crc, 1);
+    };
+    put(0x4E, 80), put(0x00, 12), put(0xC2, 3), put(0xFC, 1), put(0x4E, 50);
+    size_t p = track_header(d, side, track);
+    if (!p) return cap;  // no such track: nothing but gap
+    const uint8_t* img = d->image;
+    size_t n = (size_t)d->image_size;
+    int count = img[p + 6];
+    uint64_t base = (uint64_t)rd16(img + 10) + rd32(img + p);
+    size_t fixed = 0;
+    for (int k = 0; k < count; k++) fixed += 62 + (size_t)fdi_sec_size(img[p + 7 + 7 * k + 3]);
+    size_t room = cap > 146 + fixed ? cap - 146 - fixed : 0;
+    size_t gap3 = count ? room / count : 0;
+    if (gap3 > 54) gap3 = 54;
+    if (gap3 < 1) gap3 = 1;
+    for (int k = 0; k < count && at < cap; k++) {
+        const uint8_t* q = img + p + 7 + 7 * k;
+        uint8_t id[5] = {0xFE, q[0], q[1], q[2], q[3]};
+        put(0x00, 12), put(0xA1, 3);
+        for (uint8_t b : id) put(b, 1);
+        put_crc(id, 5);
+        put(0x4E, 22), put(0x00, 12), put(0xA1, 3);
+        size_t size = (size_t)fdi_sec_size(q[3]);
+        uint64_t off = base + rd16(q + 5);
+        uint8_t field[1 + 4096];
+        field[0] = (q[4] & 0x80) ? 0xF8 : 0xFB;
+        if (off + size <= n)
+            memcpy(field + 1, img + off, size);
+        else
+            memset(field + 1, 0, size);  // data outside the image reads as nothing
+        for (size_t i = 0; i <= size; i++) put(field[i], 1);
+        put_crc(field, size + 1);
+        put(0x4E, gap3);
+    }
+    return cap;
+}
+
+int fdi_write_track(fdd_t* d, int side, int track, uint8_t* raw, const uint8_t* mark, size_t len) {
+    size_t p = track_header(d, side, track);
+    if (!p || !raw || !mark) return 0;
+    // The CRC generator starts afresh at the first sync byte of a run and
+    // covers everything up to the CRC bytes.
+    uint16_t crc = 0xFFFF;
+    for (size_t i = 0; i < len; i++) {
+        if (mark[i] == TRACK_CRC) {
+            raw[i] = (uint8_t)(crc >> 8);
+            if (i + 1 < len && mark[i + 1] == TRACK_CRC) raw[++i] = (uint8_t)crc;
+            continue;
+        }
+        if (mark[i] == TRACK_SYNC && (i == 0 || mark[i - 1] != TRACK_SYNC)) crc = 0xFFFF;
+        crc = crc_ccitt(crc, raw[i]);
+    }
+    // The address marks follow sync bytes: FE an ID, F8..FB a data field.
+    auto mark_after_sync = [&](size_t i) { return i > 0 && mark[i - 1] == TRACK_SYNC && mark[i] == TRACK_DATA; };
+    struct Sector {
+        uint8_t c, h, r, n, flags;
+        const uint8_t* data;
+    } found[255];
+    int count = 0;
+    for (size_t i = 0; i + 6 < len; i++) {
+        if (!mark_after_sync(i) || raw[i] != 0xFE) continue;
+        if (mark[i + 5] != TRACK_CRC) continue;  // an ID without its CRC is never found
+        if (count == 255) return 0;
+        Sector s = {raw[i + 1], raw[i + 2], raw[i + 3], raw[i + 4], 0x80, nullptr};
+        size_t size = (size_t)fdi_sec_size(s.n);
+        for (size_t j = i + 7; j < len && j < i + 7 + 60; j++) {
+            if (!mark_after_sync(j)) continue;
+            if (raw[j] == 0xFE) break;  // the next ID came first: no data field
+            if (raw[j] < 0xF8 || raw[j] > 0xFB) continue;
+            if (j + size >= len) break;  // cut off by the index hole
+            s.data = raw + j + 1;
+            bool good = j + 1 + size < len && mark[j + 1 + size] == TRACK_CRC;
+            // Bit 7 marks deleted data (F8); the bit of the size code, a good CRC.
+            s.flags = (uint8_t)((raw[j] == 0xF8 ? 0x80 : 0) | (good ? 1 << (s.n < 4 ? s.n : 4) : 0));
+            i = j + size;
+            break;
+        }
+        found[count++] = s;
+    }
+    // The image keeps the layout it was built with: the same number of
+    // sectors on the track, each no larger than the one it replaces.
+    uint8_t* img = d->image;
+    size_t n = (size_t)d->image_size;
+    if (count != img[p + 6]) return 0;
+    uint64_t base = (uint64_t)rd16(img + 10) + rd32(img + p);
+    for (int k = 0; k < count; k++) {
+        const uint8_t* q = img + p + 7 + 7 * k;
+        size_t size = (size_t)fdi_sec_size(found[k].n);
+        if (size > (size_t)fdi_sec_size(q[3]) || base + rd16(q + 5) + size > n) return 0;
+    }
+    for (int k = 0; k < count; k++) {
+        uint8_t* q = img + p + 7 + 7 * k;
+        const Sector& s = found[k];
+        q[0] = s.c, q[1] = s.h, q[2] = s.r, q[3] = s.n, q[4] = s.flags;
+        if (s.data) memcpy(img + base + rd16(q + 5), s.data, (size_t)fdi_sec_size(s.n));
+    }
+    return 1;
 }
 
 // TR-DOS disk description in sector 9 of track 0.

@@ -41,6 +41,21 @@ void fdi_eject(fdd_t* d);
 // physical side and track, or null.
 uint8_t* SeekFDI(fdd_t* d, int side, int track, int side_id, int track_id, int sector_id);
 
+// Raw double-density tracks, as the controller's read track and write track
+// commands see them.
+enum { TRACK_DATA = 0, TRACK_SYNC = 1, TRACK_INDEX_SYNC = 2, TRACK_CRC = 3 };
+// Fills cap bytes with the track as it passes the head from the index hole:
+// gaps, sync bytes, the ID and data field of every sector with their CRCs.
+// A track the image does not hold reads as gap. Returns cap.
+size_t fdi_read_track(fdd_t* d, int side, int track, uint8_t* out, size_t cap);
+// Takes a track written from index to index: raw bytes, and for each whether
+// it is data, a sync byte (A1 or C2 written with a missing clock) or a CRC
+// byte still to be filled in (the CRC bytes are filled in raw). The sectors
+// found replace the track's sectors when the image can hold them: as many as
+// the track had, each no larger than the one it replaces. Returns 1 when the
+// track was written, 0 when the image was left as it was.
+int fdi_write_track(fdd_t* d, int side, int track, uint8_t* raw, const uint8_t* mark, size_t len);
+
 // Content checks used to recognise disk files without a known extension.
 bool is_trd(const uint8_t* p, size_t len);
 bool is_scl(const uint8_t* p, size_t len);

@@ -109,6 +109,66 @@ static void read_address(wd1793_t* w) {
     w->irq = 0x80;
 }
 
+// Read track and write track move one revolution of the disk, index hole to
+// index hole, through this buffer. The place in it follows from the bytes
+// left, so a restored controller state carries on where it was.
+static uint8_t track_raw[WD_TRACK_BYTES];
+static uint8_t track_mark[WD_TRACK_BYTES];
+
+static bool track_command(const wd1793_t* w) {
+    uint8_t c = w->last_cmd & 0xF0;
+    return c == 0xE0 || c == 0xF0;
+}
+
+static void start_track(wd1793_t* w, bool write) {
+    fdd_t* d = selected(w);
+    if (!d) {  // not ready
+        w->irq = 0x80;
+        return;
+    }
+    if (!write) fdi_read_track(d, w->side_no, w->head_track[w->drive_no & 3], track_raw, sizeof track_raw);
+    w->xfer_ptr = nullptr;
+    w->xfer_end = nullptr;
+    (write ? w->write_left : w->read_left) = WD_TRACK_BYTES;
+    w->registers[0] |= 0x03;
+    w->irq = 0x40;
+    w->wait = 255;
+}
+
+// One byte of write track. F5 writes the sync byte A1 and F6 the index sync
+// byte C2 (both with a missing clock), F7 the two CRC bytes; every other value
+// is written as it is.
+static void write_track_byte(wd1793_t* w, uint8_t value) {
+    size_t at = (size_t)(WD_TRACK_BYTES - w->write_left);
+    if (at >= WD_TRACK_BYTES) return;
+    int used = 1;
+    switch (value) {
+        case 0xF5: track_raw[at] = 0xA1, track_mark[at] = TRACK_SYNC; break;
+        case 0xF6: track_raw[at] = 0xC2, track_mark[at] = TRACK_INDEX_SYNC; break;
+        case 0xF7:
+            track_raw[at] = 0, track_mark[at] = TRACK_CRC;
+            if (at + 1 < WD_TRACK_BYTES) {
+                track_raw[at + 1] = 0, track_mark[at + 1] = TRACK_CRC;
+                used = 2;
+            }
+            break;
+        default: track_raw[at] = value, track_mark[at] = TRACK_DATA; break;
+    }
+    w->write_left -= used;
+    if (w->write_left > 0) {
+        w->wait = 255;
+        return;
+    }
+    // The index hole came round again: the track is on the disk, or, when the
+    // image cannot take its layout, the disk reports itself write protected.
+    w->write_left = 0;
+    fdd_t* d = selected(w);
+    int ok = d && fdi_write_track(d, w->side_no, w->head_track[w->drive_no & 3], track_raw, track_mark,
+                                  WD_TRACK_BYTES);
+    transfer_end(w);
+    if (!ok) w->registers[0] |= 0x40;
+}
+
 static void step(wd1793_t* w, uint8_t cmd, int out) {
     uint8_t& head = w->head_track[w->drive_no & 3];
     if (out) {
@@ -173,7 +233,8 @@ static void command(wd1793_t* w, uint8_t cmd) {
         case 0xA0:
         case 0xB0: sector_command(w, cmd, true); break;
         case 0xC0: read_address(w); break;
-        default: break;  // read track / write track are not performed
+        case 0xE0: start_track(w, false); break;
+        case 0xF0: start_track(w, true); break;
     }
 }
 
@@ -193,6 +254,15 @@ uint8_t Read1793(wd1793_t* w, int reg) {
         case 2: return w->registers[reg];
         case 3:
             if (w->read_left <= 0) return w->registers[3];
+            if (track_command(w)) {
+                size_t at = (size_t)(WD_TRACK_BYTES - w->read_left);
+                w->registers[3] = at < WD_TRACK_BYTES ? track_raw[at] : 0x4E;
+                if (--w->read_left == 0)
+                    transfer_end(w);
+                else
+                    w->wait = 255;
+                return w->registers[3];
+            }
             if (!w->xfer_ptr || w->xfer_ptr >= w->xfer_end) {
                 w->read_left = 0;
                 transfer_end(w);
@@ -230,7 +300,9 @@ uint8_t Write1793(wd1793_t* w, int reg, uint8_t value) {
             if (!(w->registers[0] & 0x01)) w->registers[reg] = value;
             break;
         case 3:
-            if (w->write_left > 0) {
+            if (w->write_left > 0 && track_command(w)) {
+                write_track_byte(w, value);
+            } else if (w->write_left > 0) {
                 if (w->xfer_ptr && w->xfer_ptr < w->xfer_end) *w->xfer_ptr++ = value;
                 if (--w->write_left == 0) {
                     transfer_end(w);

@@ -26,6 +26,10 @@ struct wd1793_t {
     uint8_t* xfer_end;     // end of the bytes the transfer may touch
 };
 
+// Bytes in one revolution of a double-density track (250 kbit/s at 300 rpm):
+// what read track delivers and write track takes.
+enum { WD_TRACK_BYTES = 6250 };
+
 // Register numbers: 0 command/status, 1 track, 2 sector, 3 data, 4 system.
 enum { WD_STATUS = 0, WD_TRACK = 1, WD_SECTOR = 2, WD_DATA = 3, WD_SYSTEM = 4 };
 
