@@ -9,7 +9,5 @@
 [[gnu::weak]] int zxdb_model_for_path(const char*) { return 0; }
 // Catalogue: release the current entry.
 [[gnu::weak]] void zxdb_release_current(void) {}
-// Post-processing: accepts a user shader text.
-[[gnu::weak]] bool shader_load(const char*, size_t) { return false; }
 // Debugger: refresh the register text under a title.
 [[gnu::weak]] void dbg_regs_refresh(const char*) {}

@@ -16,6 +16,7 @@ float ay_chip_sample[2];
 
 float audio_mixed[AUDIO_RING][2];
 int audio_write, audio_read;
+int do_audio = 1;
 float audio_buffer1[AUDIO_RING], audio_buffer2[AUDIO_RING], audio_buffer3[AUDIO_RING],
     audio_buffer4[AUDIO_RING], audio_buffer5[AUDIO_RING], audio_buffer6[AUDIO_RING],
     audio_buffer7[AUDIO_RING];

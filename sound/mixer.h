@@ -28,7 +28,8 @@ extern float audio_buffer1[AUDIO_RING], audio_buffer2[AUDIO_RING], audio_buffer3
 extern int audio_overruns, audio_underruns;
 extern uint64_t audio_overruns_total, audio_underruns_total;
 
-// 0 while frames that will be rolled back run (run-ahead); owned by the main loop.
+// 0 while frames that will be rolled back run (run-ahead): the main loop
+// clears and sets it, the mixer then queues nothing.
 extern int do_audio;
 
 struct voice_t {

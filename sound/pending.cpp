@@ -3,6 +3,5 @@
 
 [[gnu::weak]] uint8_t spk;       // machine: last port 0xFE write
 [[gnu::weak]] uint8_t ear;       // machine: tape level of the last port 0xFE read
-[[gnu::weak]] int do_audio = 1;  // main loop: 0 during run-ahead frames
 [[gnu::weak]] int lightgun(void) { return 0; }          // machine: light phaser sees light
 [[gnu::weak]] int lightgun_trigger(void) { return 0; }  // host input: phaser trigger held

@@ -927,8 +927,6 @@ Bitmap* dialog = nullptr;
 int do_overlay = 0;
 int desktop_w = 0, desktop_h = 0;
 
-int app_wouldfit(void) { return 1; }
-
 void app_resize(void) {
     if (!app) return;
     Bitmap** layers[4] = {&ui, &dbg, &overlay, &dialog};

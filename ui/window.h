@@ -138,7 +138,6 @@ extern int desktop_w, desktop_h;
 
 bool app_create(const char* title, int fullscreen, int zoom);
 void app_resize(void);
-int app_wouldfit(void);
 bool load_overlay(const void* data, int size);
 bool load_overlay_rgba(const Pixel* pixels, int w, int h);
 // Chooses and compiles the post shader (video post-processing supplies it).

@@ -72,10 +72,9 @@ TEST(Speed, DiskActivityByModel) {
 }
 
 // The drive sounds end after their one loop, and with them the fast-forward
-// they ask for. On a host without an audio device (and no capture) the mixer
-// never advances the voices, so after the first disk access the machine runs
-// unpaced for good (seen as a +3 at ~190 Hz). Disabled until the mixer steps
-// the voices while silent; the sound module owns the fix.
+// they ask for, also on a host without an audio device (and no capture): were
+// the voices left standing there, the machine would run unpaced for good
+// after the first disk access.
 TEST(Speed, DriveSoundsEndWithoutAnAudioDevice) {
     boot(48, 0);
     ASSERT_TRUE(play(VOICE_ID('s', 'e', 'e', 'k'), 1));

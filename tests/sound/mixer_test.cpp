@@ -231,11 +231,24 @@ TEST_F(Mixer, OverrunDropsFrames) {
     EXPECT_EQ(audio_mixed[w][0], 0.0f);  // the slot kept for the full mark is untouched
 }
 
+const uint32_t MOTO = VOICE_ID('m', 'o', 't', 'o'), SEEK = VOICE_ID('s', 'e', 'e', 'k'),
+               READ = VOICE_ID('r', 'e', 'a', 'd'), CAM = VOICE_ID(0, 'c', 'a', 'm'),
+               MP3 = VOICE_ID(0, 'm', 'p', '3');
+
 TEST_F(Mixer, WithoutADeviceTheRingDrainsAndVoicesEnd) {
+    // "cam" is 11,222 samples at 22050 Hz: one pass lasts 22,444 frames at 44100 Hz.
+    ASSERT_EQ(play(CAM, 1), 1);
+    ASSERT_EQ(play(SEEK, -1), 1);
     float out[7] = {};
-    for (int i = 0; i < 20000; i++) audio_queue(out, 1, 0.5f);
+    for (int i = 0; i < 5000; i++) audio_queue(out, 1, 0.5f);
+    EXPECT_NE(play_findvoice(CAM), nullptr) << "the voice ended before its length";
+    for (int i = 5000; i < 30000; i++) audio_queue(out, 1, 0.5f);
     EXPECT_EQ(audio_overruns_total, 0u);
     EXPECT_LT(filled(), 8191);
+    EXPECT_EQ(play_findvoice(CAM), nullptr) << "a one-pass voice never ended without a device";
+    voice_t* looping = play_findvoice(SEEK);
+    ASSERT_NE(looping, nullptr) << "a voice played forever ended";
+    EXPECT_GT(looping->position, 0.0) << "the voices were not stepped";
 }
 
 TEST_F(Mixer, UnderrunAndSplitPush) {
@@ -288,10 +301,6 @@ TEST_F(Mixer, CaptureGetsEveryFrameOnce) {
 }
 
 // --- voices ---
-
-const uint32_t MOTO = VOICE_ID('m', 'o', 't', 'o'), SEEK = VOICE_ID('s', 'e', 'e', 'k'),
-               READ = VOICE_ID('r', 'e', 'a', 'd'), CAM = VOICE_ID(0, 'c', 'a', 'm'),
-               MP3 = VOICE_ID(0, 'm', 'p', '3');
 
 TEST_F(Mixer, BuiltInClips) {
     EXPECT_EQ(MOTO, 0x6D6F746Fu);
