@@ -140,8 +140,7 @@ std::string run_plus3(bool save) {
 }  // namespace
 
 TEST(Plus3Disk, SavedProgramLoadsBackAndRuns) {
-    if (!is_file((std::string(ORBELUNE_BINARY_DIR) + "/orbelune-run").c_str()))
-        GTEST_SKIP() << "orbelune-run is not built";
+    ASSERT_TRUE(is_file((std::string(ORBELUNE_BINARY_DIR) + "/orbelune-run").c_str())) << "orbelune-run is missing";
     if (builtin_rom_is_substitute("+3") != 0) GTEST_SKIP() << "the build has no +3 ROM";
     std::string text = run_plus3(true);
     EXPECT_NE(text.find("DISKOK"), std::string::npos) << text;

@@ -304,7 +304,8 @@ class Screen : public Picture {
     void SetUp() override {
         Picture::SetUp();
         PrivateXvfb* x = private_server();
-        if (!x) GTEST_SKIP() << "Xvfb is not installed or did not start";
+        if (!PrivateXvfb::available()) GTEST_SKIP() << "Xvfb is not installed";
+        ASSERT_NE(x, nullptr) << "Xvfb is installed but did not start";
         peer = XOpenDisplay(x->display.c_str());
         ASSERT_NE(peer, nullptr);
         ZX_SHADED = ZX_CRT = ZX_RF = 0;

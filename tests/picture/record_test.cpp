@@ -246,7 +246,7 @@ TEST(Recorder, RunnerRecordsItsFrames) {
     NEED_FFMPEG();
     TempDir dir;
     std::string runner = std::string(ORBELUNE_BINARY_DIR) + "/orbelune-run";
-    if (access(runner.c_str(), X_OK) != 0) GTEST_SKIP() << "runner not built";
+    ASSERT_EQ(access(runner.c_str(), X_OK), 0) << "no runner at " << runner;
     const char* argv[] = {runner.c_str(), "--frames=30", "--rec=run.mp4", nullptr};
     char out[4096];
     ASSERT_EQ(run_program(argv, out, sizeof out), 0) << out;

@@ -24,7 +24,8 @@ struct Wav {
 struct RunnerSound : ::testing::Test {
     std::string dir, runner = ORBELUNE_BINARY_DIR "/orbelune-run", log;
     void SetUp() override {
-        if (access(runner.c_str(), X_OK) != 0) GTEST_SKIP() << "no runner at " << runner;
+        // The runner is built with the tests: its absence is a failure.
+        ASSERT_EQ(access(runner.c_str(), X_OK), 0) << "no runner at " << runner;
         // The key sequences and the ROM's own timing below are those of the
         // Sinclair ROMs.
         if (builtin_rom_is_substitute("48") || builtin_rom_is_substitute("128"))
@@ -228,7 +229,6 @@ TEST_F(RunnerSound, BeepFrom48KTape) {
     fclose(f);
 
     int rc = run({"--model=48", "--frames=1500", path});
-    if (rc == 2 && log.find("not built yet") != std::string::npos) GTEST_SKIP() << log;
     ASSERT_EQ(rc, 0) << log;
     Wav w = read_wav();
     // Whatever the tape sounds while it loads, the note is the last sound.

@@ -146,6 +146,18 @@ struct Case { int model; const char* format; };
 
 class RealTime : public RomLoad, public ::testing::WithParamInterface<Case> {};
 
+bool on_path(const char* program) {
+    const char* path = getenv("PATH");
+    std::string p = path ? path : "/usr/bin:/bin";
+    for (size_t start = 0; start <= p.size();) {
+        size_t end = p.find(':', start);
+        if (end == std::string::npos) end = p.size();
+        if (access((p.substr(start, end - start) + "/" + program).c_str(), X_OK) == 0) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
 // tapeconv (from Debian's fuse-emulator-utils) converts the TAP, used as a black box.
 bool tapeconv(const bytes& tap, const char* ext, bytes& out) {
     char dir[] = "/tmp/orbelune-tape-XXXXXX";
@@ -172,7 +184,8 @@ TEST_P(RealTime, LoadsAndRuns) {
     if (f == "tap") image = tap;
     else if (f == "pzx") { image = pzx_from_tap(tap); loader = pzx_load; }
     else {
-        if (!tapeconv(tap, c.format, image)) GTEST_SKIP() << "tapeconv is not installed";
+        if (!on_path("tapeconv")) GTEST_SKIP() << "tapeconv is not installed";
+        ASSERT_TRUE(tapeconv(tap, c.format, image)) << "tapeconv did not convert the tape to " << f;
         loader = f == "tzx" ? tzx_load : csw_load;
     }
     int took = boot_and_load(c.model, loader, 3000);

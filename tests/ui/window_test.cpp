@@ -39,7 +39,8 @@ class Window : public ::testing::Test {
             server = new PrivateXvfb;
             server_up = server->start();
         }
-        if (!server_up) GTEST_SKIP() << "Xvfb is not installed or did not start";
+        if (!PrivateXvfb::available()) GTEST_SKIP() << "Xvfb is not installed";
+        ASSERT_TRUE(server_up) << "Xvfb is installed but did not start";
         x.display = server->display;
         peer = XOpenDisplay(x.display.c_str());
         ASSERT_NE(peer, nullptr);
