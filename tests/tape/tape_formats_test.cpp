@@ -526,32 +526,72 @@ TEST_F(TapeFormats, CswErrorsLeaveTheDeckAlone) {
 }
 
 // ---------------------------------------------------------------------------
-// Files from other projects' test suites: no loader may crash or read out of bounds.
+// Files from other projects' test suites: each loader either renders the pulses
+// the file describes or refuses it and leaves the deck as it was.
 
-TEST_F(TapeFormats, ConformanceFilesAreSurvived) {
+TEST_F(TapeFormats, ConformanceFilesRenderWhatTheyDescribe) {
     std::string dir = std::string(ORBELUNE_SHARED_DIR) + "/conformance/formats";
     DIR* d = opendir(dir.c_str());
     if (!d) GTEST_SKIP() << "no conformance files at " << dir;
-    int files = 0;
-    while (dirent* e = readdir(d)) {
-        if (e->d_name[0] == '.') continue;
+    closedir(d);
+    const std::string EMPTY = "u100", ENDED = "o101";  // a fresh deck; the same once the tape has ended
+    struct Case {
+        const char* file;
+        const char* loader;  // the one that takes it, or null when every loader refuses it
+        int rc;
+        std::string deck;
+    } cases[] = {
+        // 0x15 direct recording of no samples: its stop element, then the end.
+        {"empty-drb.tzx", "tzx", 1, "o102"},
+        // Information blocks cut short or claiming more strings than they hold: no pulses.
+        {"invalid-archiveinfo.tzx", "tzx", 1, ENDED},
+        {"invalid-custominfo.tzx", "tzx", 1, ENDED},
+        {"invalid-hardwareinfo.tzx", "tzx", 1, ENDED},
+        // 0x19 claiming 2^30 one-bit symbols with one data byte present: the 8 symbols
+        // there, each symbol 0 being two 1710 T-state pulses.
+        {"invalid-gdb.tzx", "tzx", 1, "u100 n1710 n1710 n1710 n1710 n1710 n1710 n1710 n1710 n1710 n1710 n1710 n1710 n1710 n1710 n1710 n1710 o1"},
+        // An unknown block id ends the tape and the parser says so.
+        {"invalid.tzx", "tzx", 0, ENDED},
+        // The jump is not followed: both tones of 678 pulses of 303 T-states play.
+        {"jump.tzx", "tzx", 1, "u100 l318x678 l318x678 o1"},
+        {"loop.tzx", "tzx", 1, ENDED},                        // a loop around nothing
+        {"loop2.tzx", "tzx", 1, "u100 l878x185 l878x185 o1"},  // a tone of 185 pulses of 837, twice
+        {"loopend.tzx", "tzx", 1, ENDED},                     // a loop end with no loop open
+        // Turbo block with no pilot and no data: the two syncs and the 1000 ms pause.
+        {"turbo-zeropilot.tzx", "tzx", 1, "u100 n667 n735 o1001"},
+        // A first block of length 0 ends the TAP before any header.
+        {"invalid-warajevo-blockoffset.tap", nullptr, 0, EMPTY},
+        // A compressed CSW with no data.
+        {"empty.csw", nullptr, 0, EMPTY},
+        // Snapshots are no tapes.
+        {"empty.szx", nullptr, 0, EMPTY},
+        {"invalid.szx", nullptr, 0, EMPTY},
+        {"empty.z80", nullptr, 0, EMPTY},
+        {"plus3.z80", nullptr, 0, EMPTY},
+        {"sp-2000.sna.gz", nullptr, 0, EMPTY},
+        {"sp-ffff.sna.gz", nullptr, 0, EMPTY},
+    };
+    struct Loader {
+        const char* name;
+        int (*load)(const uint8_t*, size_t);
+    } loaders[] = {{"tap", tap_load}, {"tzx", tzx_load}, {"pzx", pzx_load}, {"csw", csw_load}};
+    for (const Case& c : cases) {
         size_t size = 0;
-        char* data = readfile((dir + "/" + e->d_name).c_str(), &size);
-        if (!data) continue;
+        char* data = readfile((dir + "/" + c.file).c_str(), &size);
+        ASSERT_NE(data, nullptr) << "missing conformance file " << c.file;
         std::vector<uint8_t> exact(data, data + size);
         free(data);
         for (int model : {48, 128}) {
             ZX = model;
-            tap_load(exact.data(), exact.size());
-            tzx_load(exact.data(), exact.size());
-            pzx_load(exact.data(), exact.size());
-            csw_load(exact.data(), exact.size());
-            EXPECT_GE(voc_len, 100) << e->d_name;
+            for (const Loader& l : loaders) {
+                SCOPED_TRACE(testing::Message() << c.file << " through " << l.name << " on the " << model << "K");
+                tape_reset();
+                bool mine = c.loader && strcmp(c.loader, l.name) == 0;
+                EXPECT_EQ(l.load(exact.data(), exact.size()), mine ? c.rc : 0);
+                EXPECT_EQ(deck_summary(), mine ? c.deck : EMPTY);
+            }
         }
-        files++;
     }
-    closedir(d);
-    EXPECT_GT(files, 0);
 }
 
 }  // namespace
