@@ -1,7 +1,8 @@
 # Orbelune: the two set-up commands.
 #   make run   installs what is missing, builds (Release) and starts the emulator; ARGS are passed on
 #   make test  installs what is missing, builds and runs every test
-#   make bench builds and runs the benchmarks
+#   make bench builds and runs the benchmarks; it fails when the machine run no longer
+#              matches bench/fingerprints.txt
 
 BUILD ?= build
 JOBS  ?= $(shell nproc 2>/dev/null || echo 2)

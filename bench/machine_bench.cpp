@@ -2,10 +2,12 @@
 // sound and disk stepping in, and prints the ratio to real time, with a
 // fingerprint of the run (RAM, CPU registers, T-state count, picture and the
 // sound captured) so that a change made for speed can be checked to leave
-// the emulation exactly as it was.
+// the emulation exactly as it was: the default run compares its fingerprints
+// with bench/fingerprints.txt and fails when they differ.
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 #include "app/util.h"
 #include "machine/machine.h"
@@ -28,7 +30,26 @@ static void capture(const int16_t* frames, int n) {
     }
 }
 
-static double bench(int model, const char* name, int frames) {
+struct Fingerprint {
+    uint32_t state, picture, sound;
+};
+
+// The line of bench/fingerprints.txt for a model; false when there is none.
+static bool expected_fingerprint(const char* name, Fingerprint* fp) {
+    FILE* f = fopen(ORBELUNE_BENCH_DIR "/fingerprints.txt", "r");
+    if (!f) return false;
+    char line[256], model[32];
+    bool found = false;
+    while (!found && fgets(line, sizeof line, f)) {
+        if (line[0] == '#') continue;
+        found = sscanf(line, "%31s %x %x %x", model, &fp->state, &fp->picture, &fp->sound) == 4 &&
+                strcmp(model, name) == 0;
+    }
+    fclose(f);
+    return found;
+}
+
+static double bench(int model, const char* name, int frames, Fingerprint* got) {
     ZX_ULAPLUS = 0;
     boot(model, 1);
     // Colours and varied attributes (ink, paper, bright, flash), so that the
@@ -87,17 +108,39 @@ static double bench(int model, const char* name, int frames) {
     state = crc32(state, &cpu.PC, sizeof cpu - offsetof(z80_t, PC));
     state = crc32(state, &ticks, sizeof ticks);
     uint32_t picture = crc32(0, canvas_pixels, CANVAS_W * CANVAS_H * 4);
+    *got = {state, picture, uint32_t(sound_hash ^ (sound_hash >> 32))};
     printf("%-5s %d frames: %.3f s wall, %.1f s emulated, ratio=%.1f (state %08x picture %08x sound %08x)\n", name,
-           frames, wall, emulated, ratio, state, picture, uint32_t(sound_hash ^ (sound_hash >> 32)));
+           frames, wall, emulated, ratio, got->state, got->picture, got->sound);
     return ratio;
+}
+
+// Compares a default run with bench/fingerprints.txt; returns whether it matches.
+static bool check(const char* name, const Fingerprint& got) {
+    Fingerprint want;
+    if (!expected_fingerprint(name, &want)) {
+        printf("%-5s fingerprint: no line for it in %s\n", name, ORBELUNE_BENCH_DIR "/fingerprints.txt");
+        return false;
+    }
+    if (want.state == got.state && want.picture == got.picture && want.sound == got.sound) {
+        printf("%-5s fingerprint matches\n", name);
+        return true;
+    }
+    printf("%-5s fingerprint differs: expected state %08x picture %08x sound %08x, got state %08x picture %08x sound %08x\n",
+           name, want.state, want.picture, want.sound, got.state, got.picture, got.sound);
+    return false;
 }
 
 int main(int argc, char** argv) {
     // An optional argument gives another frame count (for profiling runs).
+    // Only the default run has fingerprints to compare with.
     int frames = argc > 1 ? atoi(argv[1]) : 3000;
     if (frames < 1) frames = 3000;
     audio_capture(capture);
-    bench(48, "48K", frames);
-    bench(128, "128K", frames);
-    return 0;
+    Fingerprint f48, f128;
+    bench(48, "48K", frames, &f48);
+    bench(128, "128K", frames, &f128);
+    if (frames != 3000) return 0;
+    bool ok = check("48K", f48);
+    ok = check("128K", f128) && ok;
+    return ok ? 0 : 1;
 }
