@@ -16,14 +16,24 @@ struct BootCase {
     int model;
     const char* slot;
     uint32_t crc;  // screen after 3 seconds with the Sinclair ROMs
+    // The copyright lines the ROM prints on its start screen ("@" is the
+    // copyright sign), from row 22 on, read with the character set of the
+    // model's 48 BASIC ROM at that offset in its ROM image.
+    const char* copyright[2];
+    uint32_t font;
 };
 
 TEST(MachineBoot, EveryModelReachesItsStartScreen) {
     const BootCase cases[] = {
-        {16, "48", 0x8E92DAC8}, {48, "48", 0x8E92DAC8}, {128, "128", 0x482C810B},
-        {200, "+2", 0xA0101522}, {210, "+3", 0x42AA2DD1}, {300, "+3", 0xEB141AB1},
-        {129, "128", 0x482C810B},
+        {16, "48", 0x8E92DAC8, {"", "@ 1982 Sinclair Research Ltd"}, 0x3D00},
+        {48, "48", 0x8E92DAC8, {"", "@ 1982 Sinclair Research Ltd"}, 0x3D00},
+        {128, "128", 0x482C810B, {"", "@ 1986 Sinclair Research Ltd"}, 0x7D00},
+        {200, "+2", 0xA0101522, {"@1986, @1982 Amstrad Consumer", "              Electronics plc"}, 0x7D00},
+        {210, "+3", 0x42AA2DD1, {"@1982, 1986, 1987 Amstrad Plc.", ""}, 0xFD00},
+        {300, "+3", 0xEB141AB1, {"@1982, 1986, 1987 Amstrad Plc.", ""}, 0xFD00},
+        {129, "128", 0x482C810B, {"", "@ 1986 Sinclair Research Ltd"}, 0x7D00},
     };
+    int texts_checked = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.model);
         boot_model(c.model);
@@ -38,18 +48,23 @@ TEST(MachineBoot, EveryModelReachesItsStartScreen) {
         EXPECT_EQ(cpu.IFF1, 1);
         uint32_t crc = screen_crc();
         printf("model %d screen_crc=%08X\n", c.model, crc);
-        if (!real_rom(c.slot)) continue;
+        if (!real_rom(c.slot)) {
+            printf("model %d: substitute ROM, start screen text not checked\n", c.model);
+            continue;
+        }
         // Without a Pentagon ROM pair of its own the Pentagon runs the 128K pair.
         bool own_pair = memcmp(builtin_rompentagon, builtin_rom128, 32768) != 0;
-        if (c.model <= 48) {
-            // "© 1982 Sinclair Research Ltd" on the bottom line.
-            EXPECT_TRUE(cell_shows(rom + 0x3D00, 2, 23, '1'));
-            EXPECT_TRUE(cell_shows(rom + 0x3D00, 7, 23, 'S'));
+        if (c.model == 129 && own_pair) continue;
+        // The ROM's own text, found on the screen with the ROM's own glyphs.
+        for (int i = 0; i < 2; i++) {
+            std::string want = std::string(c.copyright[i]) + std::string(32 - strlen(c.copyright[i]), ' ');
+            if (!c.copyright[i][0]) continue;
+            EXPECT_EQ(screen_row_text(rom + c.font, 22 + i), want) << "row " << 22 + i;
         }
-        if (c.model != 129 || !own_pair) {
-            EXPECT_EQ(crc, c.crc);
-        }
+        texts_checked++;
+        EXPECT_EQ(crc, c.crc);
     }
+    if (!texts_checked) GTEST_SKIP() << "needs the Sinclair ROMs to read their start screens";
 }
 
 static std::string run_runner(const std::vector<std::string>& args) {

@@ -1,6 +1,7 @@
 // Helpers for the machine tests: boot a model and run small programs.
 #pragma once
 #include <cstring>
+#include <string>
 #include <initializer_list>
 #include "machine/machine.h"
 
@@ -46,14 +47,37 @@ inline uint16_t count_loop_frame(uint16_t addr, std::initializer_list<uint8_t> b
     return cpu.DE;
 }
 
+// Offset in the screen memory of the byte of column col on pixel line y.
+inline int screen_offset(int col, int y) { return ((y & 0xC0) << 5) | ((y & 7) << 8) | ((y & 0x38) << 2) | col; }
+
 // The character cell (column, row) shows glyph c of the font (the ROM's
 // character set: 96 glyphs of 8 bytes from the space).
 inline bool cell_shows(const uint8_t* font, int col, int row, char c) {
     const uint8_t* scr = memory_screen();
     for (int line = 0; line < 8; line++) {
-        int y = row * 8 + line;
-        int off = ((y & 0xC0) << 5) | ((y & 7) << 8) | ((y & 0x38) << 2) | col;
-        if (scr[off] != font[(c - 32) * 8 + line]) return false;
+        if (scr[screen_offset(col, row * 8 + line)] != font[(c - 32) * 8 + line]) return false;
     }
     return true;
+}
+
+// Text row of the screen read with a font (the ROM's character set: 96 glyphs
+// of 8 bytes from the space, the last one the copyright sign, shown here as
+// '@'); a cell showing no glyph (or its inverse) reads as '?'.
+inline std::string screen_row_text(const uint8_t* font, int row) {
+    const uint8_t* scr = memory_screen();
+    std::string text;
+    for (int col = 0; col < 32; col++) {
+        char got = '?';
+        for (int g = 0; g < 96 && got == '?'; g++) {
+            bool plain = true, inverse = true;
+            for (int line = 0; line < 8; line++) {
+                uint8_t b = scr[screen_offset(col, row * 8 + line)];
+                plain = plain && b == font[g * 8 + line];
+                inverse = inverse && b == (uint8_t)~font[g * 8 + line];
+            }
+            if (plain || inverse) got = g == 95 ? '@' : (char)(32 + g);
+        }
+        text += got;
+    }
+    return text;
 }
