@@ -14,6 +14,7 @@
 #ifdef HAVE_XTEST
 #include <X11/extensions/XTest.h>
 #endif
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <sys/wait.h>
@@ -71,6 +72,18 @@ class Window : public ::testing::Test {
         XSync(peer, False);
     }
 };
+
+// Runs step until done() holds, for at most ten seconds (a loaded host only
+// makes it slower); returns done() at the end.
+template <class Step, class Done>
+bool poll_until(Step step, Done done) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done() && std::chrono::steady_clock::now() < end) {
+        step();
+        if (!done()) usleep(2000);
+    }
+    return done();
+}
 
 // 0xAABBGGRR -> 0xRRGGBB
 unsigned long rgb(Pixel p) { return (p & 255) << 16 | (p & 0xFF00) | ((p >> 16) & 255); }
@@ -346,22 +359,18 @@ TEST_F(Window, DroppedFilesComeBackWithoutScheme) {
 
     src.send(win(), src.enter, 5L << 24, (long)src.textplain, 0, 0);
     src.send(win(), src.position, 0, (120L << 16) | 80, CurrentTime, 0);
-    for (int i = 0; i < 50 && !src.got_status; i++) {
-        tigrUpdate(app);
-        src.pump();
-        usleep(2000);
-    }
-    EXPECT_TRUE(src.got_status);
+    EXPECT_TRUE(poll_until([&] { tigrUpdate(app), src.pump(); }, [&] { return src.got_status; }));
     EXPECT_TRUE(src.accepted);
     src.send(win(), src.drop, 0, CurrentTime, 0, 0);
     const char** files = nullptr;
-    for (int i = 0; i < 100; i++) {
-        tigrUpdate(app);
-        src.pump();
-        files = tigrDropFiles(app, nullptr, nullptr);
-        if (files[0]) break;
-        usleep(2000);
-    }
+    poll_until(
+        [&] {
+            tigrUpdate(app);
+            src.pump();
+            files = tigrDropFiles(app, nullptr, nullptr);
+        },
+        [&] { return files && files[0]; });
+    ASSERT_NE(files, nullptr);
     ASSERT_NE(files[0], nullptr);
     EXPECT_STREQ(files[0], "/tmp/one game.tap");
     ASSERT_NE(files[1], nullptr);
@@ -371,8 +380,7 @@ TEST_F(Window, DroppedFilesComeBackWithoutScheme) {
     EXPECT_EQ(tigrDropFiles(app, &dx, &dy)[0], nullptr);   // forgotten after one call
     EXPECT_EQ(dx, 120);
     EXPECT_EQ(dy, 80);
-    for (int i = 0; i < 20 && !src.got_finished; i++) src.pump(), usleep(2000);
-    EXPECT_TRUE(src.got_finished);
+    EXPECT_TRUE(poll_until([&] { src.pump(); }, [&] { return src.got_finished; }));
 }
 
 TEST_F(Window, ClipboardOwnedByAnotherClient) {
@@ -443,8 +451,7 @@ TEST_F(Window, CloseRequestDestroysTheWindow) {
     XSendEvent(peer, win(), False, NoEventMask, &ev);
     XSync(peer, False);
     EXPECT_FALSE(tigrClosed(app));
-    for (int i = 0; i < 20 && !tigrClosed(app); i++) tigrUpdate(app), usleep(2000);
-    EXPECT_TRUE(tigrClosed(app));
+    EXPECT_TRUE(poll_until([&] { tigrUpdate(app); }, [&] { return tigrClosed(app) != 0; }));
     tigrUpdate(app);   // harmless once closed
     EXPECT_EQ(tigrDropFiles(app, nullptr, nullptr)[0], nullptr);
 }
