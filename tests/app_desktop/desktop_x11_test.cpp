@@ -7,6 +7,7 @@
 #include <stb_image.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "x11_harness.h"
@@ -104,7 +105,7 @@ protected:
     // Starts the program and waits for its window; the window gets the focus.
     void launch(const std::vector<std::string>& args = {}) {
         ASSERT_TRUE(program.start(dir, server.display, args, stubs));
-        for (int t = 0; t < 15000 && !win; t += 50) {
+        for (int t = 0; t < 60000 && !win; t += 50) {
             win = x11::find_window(dpy, DefaultRootWindow(dpy), "orbelune");
             if (!win) x11::sleep_ms(50);
         }
@@ -128,6 +129,51 @@ protected:
         x11::Shot s = canvas();
         return s.w ? s.at(4, 4) : 0;
     }
+    // Waits for a condition, polling every 100 ms, for at most a minute: a
+    // loaded host makes the test slower, never red.
+    bool wait_for(const std::function<bool()>& done, int timeout_ms = 60000) {
+        for (int t = 0; t < timeout_ms; t += 100) {
+            if (done()) return true;
+            x11::sleep_ms(100);
+        }
+        return done();
+    }
+    // The 48K start screen as the headless runner draws it after 200 frames.
+    x11::Shot runner_start_screen() {
+        x11::Shot ref;
+        std::string png = dir + "/runner.png";
+        pid_t p = fork();
+        if (p == 0) {
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            std::string arg = "--png=" + png;
+            execl(ORBELUNE_RUNNER, ORBELUNE_RUNNER, "--model=48", "--frames=200", "--set=ZX_RF=0",
+                  "--set=ZX_GRAIN=0", "--set=ZX_ULAPLUS=0", arg.c_str(), (char*)nullptr);
+            _exit(127);
+        }
+        int st;
+        waitpid(p, &st, 0);
+        int w, h, n;
+        unsigned char* px = stbi_load(png.c_str(), &w, &h, &n, 4);
+        if (!px) return ref;
+        ref.w = w, ref.h = h;
+        ref.px.resize((size_t)w * h);
+        for (int i = 0; i < w * h; i++)
+            ref.px[i] = px[i * 4] | px[i * 4 + 1] << 8 | px[i * 4 + 2] << 16 | 0xFF000000u;
+        stbi_image_free(px);
+        return ref;
+    }
+    // Waits until the window shows the same picture for half a second.
+    bool wait_steady() {
+        x11::Shot last = canvas();
+        return wait_for([&] {
+            x11::sleep_ms(400);
+            x11::Shot now = canvas();
+            bool same = now.w > 0 && now.px == last.px;
+            last = now;
+            return same;
+        });
+    }
     int type_text(const char* text) {
         int n = 0;
         for (const char* c = text; *c; c++, n++) {
@@ -137,6 +183,46 @@ protected:
         return n;
     }
 };
+
+// Pixels two pictures of one size have in common (0 for pictures of
+// different sizes).
+int same_pixels(const x11::Shot& a, const x11::Shot& b) {
+    if (a.w != b.w || a.h != b.h) return 0;
+    int n = 0;
+    for (size_t i = 0; i < a.px.size(); i++) n += a.px[i] == b.px[i];
+    return n;
+}
+
+// The window shows the reference picture, but for the blinking cursor.
+bool shows(const x11::Shot& now, const x11::Shot& ref) { return ref.w && same_pixels(now, ref) > ref.w * ref.h * 99 / 100; }
+
+// A text row of the 48K BASIC screen in the window (zoom 1, the paper at 64,55),
+// read with the ROM's own character set; cells showing no glyph read as '?'.
+std::string screen_row_text(const x11::Shot& s, int row) {
+    const uint8_t* font = builtin_rom48 + 0x3D00;
+    std::string text;
+    if (s.w < 384 || s.h < 303) return text;
+    for (int col = 0; col < 32; col++) {
+        int x0 = 64 + col * 8, y0 = 55 + row * 8;
+        uint32_t paper = s.at(x0, y0);  // the top line of every glyph is blank
+        uint8_t cell[8];
+        for (int line = 0; line < 8; line++) {
+            cell[line] = 0;
+            for (int b = 0; b < 8; b++) cell[line] |= (s.at(x0 + b, y0 + line) != paper) << (7 - b);
+        }
+        char got = '?';
+        for (int g = 0; g < 96 && got == '?'; g++)
+            if (memcmp(cell, font + g * 8, 8) == 0) got = (char)(32 + g);
+        text += got;
+    }
+    return text;
+}
+
+bool screen_shows_text(const x11::Shot& s, const std::string& text) {
+    for (int row = 0; row < 24; row++)
+        if (screen_row_text(s, row).find(text) != std::string::npos) return true;
+    return false;
+}
 
 double red_share(uint32_t p) {
     int r = p & 255, g = (p >> 8) & 255, b = (p >> 16) & 255;
@@ -151,38 +237,18 @@ int differing_pixels(const x11::Shot& a, const x11::Shot& b) {
 }
 
 TEST_F(Desktop, StartScreenMatchesTheHeadlessRunner) {
+    x11::Shot ref = runner_start_screen();
+    ASSERT_EQ(ref.w, 384) << "the runner wrote no picture";
+    ASSERT_EQ(ref.h, 303);
     launch();
-    x11::sleep_ms(4000);  // the 48K ROM's start-up takes about 2 s
-    x11::Shot s = canvas();
+    // The 48K ROM's start-up takes about 2 s of emulated time.
+    x11::Shot s;
+    wait_for([&] { return shows(s = canvas(), ref); });
     ASSERT_EQ(s.w, 384);
     ASSERT_EQ(s.h, 303);
-    std::string png = dir + "/runner.png";
-    {
-        pid_t p = fork();
-        if (p == 0) {
-            int null = open("/dev/null", O_WRONLY);
-            dup2(null, 1);
-            std::string arg = "--png=" + png;
-            execl(ORBELUNE_RUNNER, ORBELUNE_RUNNER, "--model=48", "--frames=200", "--set=ZX_RF=0",
-                  "--set=ZX_GRAIN=0", "--set=ZX_ULAPLUS=0", arg.c_str(), (char*)nullptr);
-            _exit(127);
-        }
-        int st;
-        waitpid(p, &st, 0);
-    }
-    int w, h, n;
-    unsigned char* ref = stbi_load(png.c_str(), &w, &h, &n, 4);
-    ASSERT_NE(ref, nullptr) << "the runner wrote no picture";
-    ASSERT_EQ(w, 384);
-    ASSERT_EQ(h, 303);
-    int same = 0;
-    for (int i = 0; i < w * h; i++) {
-        uint32_t r = ref[i * 4] | ref[i * 4 + 1] << 8 | ref[i * 4 + 2] << 16 | 0xFF000000u;
-        same += r == s.px[i];
-    }
-    stbi_image_free(ref);
     // the cursor may blink differently; everything else is the same picture
-    EXPECT_GT(same, w * h * 99 / 100) << "window and runner pictures differ in " << w * h - same << " pixels";
+    int same = same_pixels(s, ref);
+    EXPECT_GT(same, 384 * 303 * 99 / 100) << "window and runner pictures differ in " << 384 * 303 - same << " pixels";
     quit();
     std::string out = slurp(dir + "/stdout.txt");
     EXPECT_NE(out.find("first frame after"), std::string::npos) << out;
@@ -194,15 +260,17 @@ TEST_F(Desktop, KeysTypeIntoBasicAndTheStateFileKeepsThem) {
     // E gives the REM keyword only on the Sinclair BASIC; the free substitute
     // spells keywords out.
     if (builtin_rom_is_substitute("128") != 0) GTEST_SKIP() << "needs the Sinclair 128K ROMs";
+    if (builtin_rom_is_substitute("48") != 0) GTEST_SKIP() << "needs the Sinclair 48K ROM";
     launch();
-    // The 128K's start-up runs once frames come (a loaded host can take a
-    // while to get there); then the editor is ready for keys.
-    for (int t = 0; t < 10000 && !border(); t += 100) x11::sleep_ms(100);
-    x11::sleep_ms(3500);
+    // The ROM takes keys once its start screen is up (a loaded host can take
+    // a while to get there).
+    ASSERT_TRUE(wait_for([&] { return screen_shows_text(canvas(), "1982 Sinclair Research Ltd"); }))
+        << "the start screen never came";
     type_text("10");
     x11::tap(dpy, XK_e);  // the REM keyword in K mode
     type_text("hello\n");
-    x11::sleep_ms(500);
+    ASSERT_TRUE(wait_for([&] { return screen_shows_text(canvas(), "REM hello"); }))
+        << "the entered line is not listed";
     quit();
     std::string sav = slurp(dir + "/Orbelune.sav");
     ASSERT_GT(sav.size(), 4u);
@@ -214,8 +282,10 @@ TEST_F(Desktop, KeysTypeIntoBasicAndTheStateFileKeepsThem) {
 TEST_F(Desktop, DroppedTapeLoadsAndRunsThenResumesAtTheSamePlace) {
     std::string tap = dir + "/border.tap";
     spit(tap, border_tap());
+    x11::Shot start = runner_start_screen();
+    ASSERT_EQ(start.w, 384) << "the runner wrote no picture";
     launch();
-    x11::sleep_ms(3000);
+    ASSERT_TRUE(wait_for([&] { return shows(canvas(), start); })) << "the start screen never came";
     ASSERT_TRUE(x11::drop_file(dpy, win, tap)) << "the window never asked for the dropped data";
     uint32_t b = 0;
     for (int t = 0; t < 20000; t += 250) {
@@ -224,7 +294,7 @@ TEST_F(Desktop, DroppedTapeLoadsAndRunsThenResumesAtTheSamePlace) {
         x11::sleep_ms(250);
     }
     EXPECT_GT(red_share(b), 2.0) << "the border never turned red: " << std::hex << b;
-    x11::sleep_ms(1000);
+    ASSERT_TRUE(wait_steady()) << "the program never came to rest";
     x11::Shot before = canvas();
     quit();
     std::string ini = slurp(dir + "/.Orbelune/Orbelune.ini");
@@ -236,11 +306,17 @@ TEST_F(Desktop, DroppedTapeLoadsAndRunsThenResumesAtTheSamePlace) {
     ASSERT_GT(slurp(dir + "/Orbelune.sav").size(), 1000u);
 
     launch();
-    x11::sleep_ms(2000);
-    x11::Shot after = canvas();
+    x11::Shot after;
+    wait_for([&] {
+        after = canvas();
+        int d = differing_pixels(before, after);
+        return d >= 0 && d < 384 * 303 / 100;
+    });
     int diff = differing_pixels(before, after);
-    EXPECT_GE(diff, 0);
+    ASSERT_GE(diff, 0) << "the window changed its size across the restart";
     EXPECT_LT(diff, 384 * 303 / 100) << "the next start does not show the same screen";
+    // ... and that is the loaded program's, not a fresh start screen.
+    EXPECT_LT(same_pixels(after, start), 384 * 303 / 2) << "the next start shows the start screen";
     EXPECT_GT(red_share(after.at(4, 4)), 2.0);
     quit();
     std::string ini2 = slurp(dir + "/.Orbelune/Orbelune.ini");
@@ -248,16 +324,34 @@ TEST_F(Desktop, DroppedTapeLoadsAndRunsThenResumesAtTheSamePlace) {
 }
 
 TEST_F(Desktop, AltReturnTogglesFullscreenWithoutTypingReturn) {
+    x11::Shot start = runner_start_screen();
+    ASSERT_EQ(start.w, 384) << "the runner wrote no picture";
     launch();
-    // The keys go in once the program draws frames (a loaded host can take a
-    // while to get there), and are held long enough to span several frames.
-    for (int t = 0; t < 10000 && !border(); t += 100) x11::sleep_ms(100);
-    x11::sleep_ms(1000);
+    // The keys go in once the program draws its start screen (a loaded host
+    // can take a while to get there), and are held long enough to span
+    // several frames.
+    ASSERT_TRUE(wait_for([&] { return shows(canvas(), start); })) << "the start screen never came";
+    // With no window manager on the display the request to the root window
+    // is the sign that the program switched.
+    Window root = DefaultRootWindow(dpy);
+    XSelectInput(dpy, root, SubstructureNotifyMask);
+    XSync(dpy, False);
+    Atom state = XInternAtom(dpy, "_NET_WM_STATE", False), full = XInternAtom(dpy, "_NET_WM_STATE_FULLSCREEN", False);
     x11::key(dpy, XK_Alt_L, true);
     x11::sleep_ms(300);
     x11::tap(dpy, XK_Return, 300, 300);
     x11::key(dpy, XK_Alt_L, false);
-    x11::sleep_ms(1000);
+    bool asked = wait_for([&] {
+        while (XPending(dpy)) {
+            XEvent e;
+            XNextEvent(dpy, &e);
+            if (e.type == ClientMessage && e.xclient.message_type == state && (Atom)e.xclient.data.l[1] == full)
+                return true;
+        }
+        return false;
+    });
+    XSelectInput(dpy, root, NoEventMask);
+    EXPECT_TRUE(asked) << "the program never asked for fullscreen";
     quit();
     EXPECT_EQ(ini_value(slurp(dir + "/.Orbelune/Orbelune.ini"), "ZX_FULLSCREEN"), "1");
 }
@@ -265,23 +359,24 @@ TEST_F(Desktop, AltReturnTogglesFullscreenWithoutTypingReturn) {
 TEST_F(Desktop, HelpWritesReadmeAndTheProgramStillRuns) {
     launch({"--help"});
     std::string readme;
-    for (int t = 0; t < 5000 && readme.empty(); t += 100) {
-        readme = slurp(dir + "/README.txt");
-        if (readme.empty()) x11::sleep_ms(100);
-    }
+    wait_for([&] { return !(readme = slurp(dir + "/README.txt")).empty(); });
     int lines = 0;
     for (char c : readme) lines += c == '\n';
     EXPECT_EQ(lines, 4 + 34);
     EXPECT_EQ(readme.substr(0, 15), "Orbelune v1.16\n");
     EXPECT_NE(readme.find("  --ay=X    Toggle AY core (0:off, 1:fast, 2:accurate)\n"), std::string::npos);
-    x11::sleep_ms(500);
-    EXPECT_NE(slurp(dir + "/xmessage.log").find("-center -file"), std::string::npos) << "the text was not shown";
+    EXPECT_TRUE(wait_for([&] { return slurp(dir + "/xmessage.log").find("-center -file") != std::string::npos; }))
+        << "the text was not shown";
     quit();
 }
 
 TEST_F(Desktop, OnlyTheLastOptionRuns) {
+    x11::Shot start = runner_start_screen();
+    ASSERT_EQ(start.w, 384) << "the runner wrote no picture";
     launch({"--zoom=2", "--ay=2"});
-    x11::sleep_ms(1500);
+    // The command line runs on the first pass; once the start screen is up
+    // (at the unzoomed size) many passes have gone by.
+    ASSERT_TRUE(wait_for([&] { return shows(canvas(), start); })) << "the start screen never came";
     XWindowAttributes a;
     XGetWindowAttributes(dpy, win, &a);
     EXPECT_EQ(a.width, 384) << "--zoom=2 ran although a later option followed";
