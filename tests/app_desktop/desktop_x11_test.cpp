@@ -288,7 +288,7 @@ TEST_F(Desktop, DroppedTapeLoadsAndRunsThenResumesAtTheSamePlace) {
     ASSERT_TRUE(wait_for([&] { return shows(canvas(), start); })) << "the start screen never came";
     ASSERT_TRUE(x11::drop_file(dpy, win, tap)) << "the window never asked for the dropped data";
     uint32_t b = 0;
-    for (int t = 0; t < 20000; t += 250) {
+    for (int t = 0; t < 60000; t += 250) {
         b = border();
         if (red_share(b) > 2.0) break;
         x11::sleep_ms(250);

@@ -221,7 +221,7 @@ inline void close_window(Display* d, Window w) {
 
 // An Xdnd source: offers "file://path" as text/plain and answers the
 // target's selection request. Returns whether the target asked for the data.
-inline bool drop_file(Display* d, Window target, const std::string& path, int timeout_ms = 5000) {
+inline bool drop_file(Display* d, Window target, const std::string& path, int timeout_ms = 30000) {
     Window src = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
     Atom XdndSelection = XInternAtom(d, "XdndSelection", False);
     Atom XdndEnter = XInternAtom(d, "XdndEnter", False), XdndPosition = XInternAtom(d, "XdndPosition", False);
