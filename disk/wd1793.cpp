@@ -79,7 +79,9 @@ static void start_transfer(wd1793_t* w, uint8_t* p, uint8_t* limit, size_t bytes
 
 static void sector_command(wd1793_t* w, uint8_t cmd, bool write) {
     fdd_t* d = selected(w);
-    int side_id = (cmd & 0x02) ? (cmd >> 3) & 1 : w->side_no;
+    // The side byte of the ID counts only when the command asks to compare
+    // it: TR-DOS formats both sides with side 0 in every ID.
+    int side_id = (cmd & 0x02) ? (cmd >> 3) & 1 : -1;
     uint8_t* p = d ? SeekFDI(d, w->side_no, w->head_track[w->drive_no & 3], side_id, w->registers[1],
                              w->registers[2])
                    : nullptr;
@@ -100,7 +102,7 @@ static void read_address(wd1793_t* w) {
     fdd_t* d = selected(w);
     int track = w->head_track[w->drive_no & 3];
     for (int r = 0; d && r < 256; r++) {
-        if (SeekFDI(d, w->side_no, track, w->side_no, track, r)) {
+        if (SeekFDI(d, w->side_no, track, -1, track, r)) {
             start_transfer(w, d->header, d->header + 6, 6, false);
             return;
         }

@@ -156,14 +156,15 @@ const int kInterleave[16] = {1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15, 8, 
 uint8_t fill(int track, int side, int sector, int i) { return (uint8_t)((track * 7 + side * 3 + sector * 5 + i) & 0x7F); }
 
 // A track as TR-DOS's FORMAT writes it: gap, then per sector sync bytes, the
-// ID (track, side, sector, size code 1) with its CRC, a gap, sync bytes, the
-// data mark, 256 data bytes with their CRC, and a gap.
-bytes trdos_track(int track, int side) {
+// ID (track, side byte, sector, size code 1) with its CRC, a gap, sync bytes,
+// the data mark, 256 data bytes with their CRC, and a gap. TR-DOS puts side
+// byte 0 in the IDs of both sides.
+bytes trdos_track(int track, int side, int side_byte = 0) {
     bytes t(80, 0x4E);
     auto put = [&](uint8_t v, int n) { t.insert(t.end(), n, v); };
     for (int r : kInterleave) {
         put(0x00, 12), put(0xF5, 3), put(0xFE, 1);
-        t.push_back((uint8_t)track), t.push_back((uint8_t)side), t.push_back((uint8_t)r), t.push_back(1);
+        t.push_back((uint8_t)track), t.push_back((uint8_t)side_byte), t.push_back((uint8_t)r), t.push_back(1);
         put(0xF7, 1), put(0x4E, 22), put(0x00, 12), put(0xF5, 3), put(0xFB, 1);
         for (int i = 0; i < 256; i++) t.push_back(fill(track, side, r, i));
         put(0xF7, 1), put(0x4E, 54);
@@ -238,13 +239,33 @@ TEST(Wd1793, TrDosFormatOfABlankDiskReadsBack) {
                 ASSERT_EQ(read_sector(b, r), want) << "track " << track << " side " << side << " sector " << r;
             }
         }
-    // The track keeps TR-DOS's order of sectors.
+    // The track keeps TR-DOS's order of sectors and its IDs.
     select(b, 41, 1);
     bytes raw = read_track(b);
     ASSERT_EQ(raw.size(), (size_t)WD_TRACK_BYTES);
     auto ids = marks(raw, 0xFE);
     ASSERT_EQ(ids.size(), 16u);
-    for (int k = 0; k < 16; k++) EXPECT_EQ(raw[ids[k] + 2], kInterleave[k]) << k;
+    for (int k = 0; k < 16; k++)
+        EXPECT_EQ(bytes(raw.begin() + ids[k], raw.begin() + ids[k] + 4), (bytes{41, 0, (uint8_t)kInterleave[k], 1}))
+            << k;
+    // Read address gives the ID as written; a command that compares the side
+    // finds side 0 in it.
+    EXPECT_EQ(b.cmd(0xC0), 0x40);
+    bytes id;
+    for (int i = 0; i < 6; i++) id.push_back(Read1793(&b.w, WD_DATA));
+    EXPECT_EQ(id, (bytes{41, 0, 1, 1, 2, 0}));
+    Write1793(&b.w, WD_SECTOR, 3);
+    EXPECT_EQ(b.cmd(0x80 | 0x02 | 0x08), 0x80);  // side 1 wanted: not found
+    EXPECT_EQ(b.status() & 0x10, 0x10);
+    EXPECT_EQ(b.cmd(0x80 | 0x02), 0x40);  // side 0 wanted: found
+    b.cmd(0xD0);
+
+    // A track formatted with the physical side in its IDs reads back the same.
+    select(b, 7, 1);
+    ASSERT_EQ(write_track(b, trdos_track(7, 1, 1)), WD_TRACK_BYTES - 32);
+    bytes want(256);
+    for (int i = 0; i < 256; i++) want[i] = fill(7, 1, 12, i);
+    EXPECT_EQ(read_sector(b, 12), want);
 }
 
 TEST(Wd1793, ReadTrackGivesIdsAndDataWithTheirCrcs) {
