@@ -11,6 +11,8 @@
 #include "app/mainloop.h"
 #include "app/pending.h"
 #include "app/util.h"
+#include "library/download.h"
+#include "library/zxdb.h"
 #include "machine/machine.h"
 #include "media/loader.h"
 #include "media/pok.h"

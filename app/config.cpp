@@ -38,6 +38,8 @@ char* ZX_FOLDER = nullptr;
 char* ZX_TITLE = nullptr;
 char* ZX_MEDIA = nullptr;
 char* ZX_SHADER = nullptr;
+char* ZX_ARCHIVE = strdup("https://spectrumcomputing.co.uk");
+char* ZX_MIRROR = strdup("https://archive.org/download/mirror-ftp-nvg/Mirror_ftp_nvg.zip/");
 
 int ZX_DEBUG = 0, ZX_DEVTOOLS = 0, ZX_FASTCPU = 0, ZX_KLMODE = 0, ZX_KLMODE_PATCH_NEEDED = 0,
     ZX_AUTOPLAY = 0, ZX_AUTOSTOP = 0, ZX_PRINTUI = 0, ZX_PLAYERNUM = 0, ZX_HAL10H8 = 1;
@@ -102,7 +104,7 @@ struct TextSetting {
 };
 const TextSetting text_settings[] = {
     {"ZX_FOLDER", &ZX_FOLDER}, {"ZX_TITLE", &ZX_TITLE}, {"ZX_MEDIA", &ZX_MEDIA},
-    {"ZX_SHADER", &ZX_SHADER}};
+    {"ZX_SHADER", &ZX_SHADER}, {"ZX_ARCHIVE", &ZX_ARCHIVE}, {"ZX_MIRROR", &ZX_MIRROR}};
 
 // Settings that live only while the program runs, reachable by name too.
 const struct {

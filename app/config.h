@@ -25,6 +25,10 @@ extern char* ZX_FOLDER;
 extern char* ZX_TITLE;
 extern char* ZX_MEDIA;
 extern char* ZX_SHADER;
+// The catalogue's web archive (scheme, host, optional port) for "/pub/" and
+// "/zxdb/" downloads, and the base address of the archive mirror for "/nvg/".
+extern char* ZX_ARCHIVE;
+extern char* ZX_MIRROR;
 void set_text(char** setting, const char* value);
 
 // ---- settings that exist only while the program runs ----

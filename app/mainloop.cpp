@@ -21,6 +21,7 @@
 #include "app/util.h"
 #include "disk/upd765.h"
 #include "disk/wd1793.h"
+#include "library/zxdb.h"
 #include "machine/machine.h"
 #include "media/loader.h"
 #include "media/state.h"

@@ -62,12 +62,9 @@
 [[gnu::weak]] int draw_palette(Bitmap*, const uint32_t*, const char*) { return 0; }
 [[gnu::weak]] void app_browse_shader(void) {}
 // Game library (catalogue, browser, local folders).
-[[gnu::weak]] int zxdb_init(const char*) { return 0; }
-[[gnu::weak]] int zxdb_initmem(const void*, size_t) { return 0; }
 [[gnu::weak]] const char* game_browser(int) { return nullptr; }
 [[gnu::weak]] int game_browser_available(void) { return 0; }
 [[gnu::weak]] void rescan(const char*) {}
-[[gnu::weak]] int are_sequential_urls(const char*, const char*) { return 0; }
 // Standalone player builder: blobs appended to the executable.
 [[gnu::weak]] const void* embedded(int, size_t* len) {
     if (len) *len = 0;
@@ -77,12 +74,6 @@
 [[gnu::weak]] void translate(uint8_t*, size_t) {}
 // Machine models: the BASIC input-mode patch.
 [[gnu::weak]] void rom_patch_klmode(uint16_t) {}
-// Overlay UI: web pages open in the host's browser (the address is one argument).
-[[gnu::weak]] void visit(const char* url) {
-    if (!url || !*url) return;
-    const char* argv[] = {"xdg-open", url, nullptr};
-    run_program(argv);
-}
 
 // Video post-processing: until its shaders exist, the plain look (nearest
 // pixel blended towards linear by the blur setting, times the bloom factor).

@@ -21,19 +21,12 @@ void rec_command(uint32_t key);
 int draw_palette(Bitmap* dst, const uint32_t* palette, const char* name);
 void app_browse_shader(void);
 // Game library.
-int zxdb_init(const char* path);
-int zxdb_initmem(const void* blob, size_t len);
 const char* game_browser(int enabled);
 int game_browser_available(void);
 void rescan(const char* folder);
-int are_sequential_urls(const char* a, const char* b);
 // Standalone player: the i-th blob appended to the executable, or null.
 const void* embedded(int i, size_t* len);
 // Menu translation.
 void translate(uint8_t* memory, size_t size);
 // Machine: the BASIC input-mode ROM patch.
 void rom_patch_klmode(uint16_t pc);
-// Catalogue: releases the current entry (the media loader keeps a default).
-void zxdb_release_current(void);
-// Opening a web address in the host's browser.
-void visit(const char* url);

@@ -9,6 +9,7 @@
 #include "media/loader.h"
 #include "media/state.h"
 #include "media/record.h"
+#include "library/zxdb.h"
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #define STBI_WRITE_NO_STDIO
@@ -21,7 +22,7 @@
 const char runner_usage[] =
     "usage: orbelune-run [--model=16|48|128|200|210|300|129] [--frames=N] [--type=TEXT]\n"
     "                    [--keys=SCRIPT] [--set=NAME=VALUE]... [--png=FILE] [--scr=FILE]\n"
-    "                    [--wav=FILE] [--sav=FILE] [--rec=FILE] [--bench] [MEDIA...]\n"
+    "                    [--wav=FILE] [--sav=FILE] [--rec=FILE] [--bench] [MEDIA|#ID...]\n"
     "\n"
     "  --model=M      force the model (129 is the Pentagon 128)\n"
     "  --frames=N     emulated frames to run (default 250)\n"
@@ -166,7 +167,8 @@ bool runner_parse(int argc, char** argv, RunnerOptions* o, std::string* error) {
   }
   for (const auto& s : o->sets) {
     bool text = !strcasecmp(s.first.c_str(), "ZX_FOLDER") || !strcasecmp(s.first.c_str(), "ZX_TITLE") ||
-                !strcasecmp(s.first.c_str(), "ZX_MEDIA") || !strcasecmp(s.first.c_str(), "ZX_SHADER");
+                !strcasecmp(s.first.c_str(), "ZX_MEDIA") || !strcasecmp(s.first.c_str(), "ZX_SHADER") ||
+                !strcasecmp(s.first.c_str(), "ZX_ARCHIVE") || !strcasecmp(s.first.c_str(), "ZX_MIRROR");
     if (!text && !setting_find(s.first.c_str())) {
       *error = "unknown setting \"" + s.first + "\"";
       return false;
@@ -240,6 +242,8 @@ int runner_main(const RunnerOptions& o) {
     audio_capture(wav_capture);
   }
 
+  // Catalogue titles ("#id") are found in "Orbelune.db" of the working folder.
+  zxdb_init("Orbelune.db");
   int model = o.model ? o.model : 48;
   boot(model, 0);
   for (const auto& m : o.media) {

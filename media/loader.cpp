@@ -35,6 +35,7 @@ int64_t media_seek;
 
 int zxdb_model_for_path(const char* path);
 void zxdb_release_current(void);
+char* zxdb_fetch_media(const char* handle, size_t* len, char** name);
 void dbg_regs_refresh(const char* title);
 
 static const char supported[] =
@@ -181,9 +182,19 @@ int guess_v2(const char* path) {
     if (!path) return 0;
     int model = 0;
     size_t len = 0;
-    char* data = readfile(path, &len);
-    if (!data) return 0;
     std::string name = path;
+    char* data = nullptr;
+    if (path[0] == '#') {
+        // A catalogue title: its file comes from the cache or the web archive
+        // and its download name stands for the path from here on.
+        char* fetched = nullptr;
+        data = zxdb_fetch_media(path, &len, &fetched);
+        if (fetched) name = fetched;
+        free(fetched);
+    } else {
+        data = readfile(path, &len);
+    }
+    if (!data) return 0;
     bool zx7 = false;
     for (int depth = 0;; ++depth) {
         int hint = name_hints(name.c_str(), &zx7);

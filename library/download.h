@@ -1,0 +1,53 @@
+// Downloads of catalogue files into the per-title cache, unwrapping of
+// fetched bytes, web pages in the desktop's browser, and the flag file of
+// bookmarks and compatibility marks.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+struct record_view;
+
+// The catalogue's web archive ("/pub/", "/zxdb/" paths) and the archive
+// mirror ("/nvg/" paths): settings ZX_ARCHIVE and ZX_MIRROR (app/config.h).
+
+// ".Orbelune/L/key[id].zip/file" for a title and a download path (va string),
+// or null without a title.
+const char* zxdb_cache_path(const record_view* view, const char* path);
+// The title as a file name: romanized, quotes, dots and blanks dropped,
+// everything else but letters, digits and parentheses turned into "-".
+const char* zxdb_cache_key(const char* title);
+// The web address of a download path (va string).
+const char* zxdb_address(const char* path);
+
+// Bytes of a catalogue file (malloc'd, zero-terminated; the caller frees them),
+// from the cache or fetched and then cached; null when it cannot be had.
+char* zxdb_download(const char* path, size_t* length, const record_view* view);
+// The same for a handle "#id" or "#id#n".
+char* zxdb_download2(const char* handle, size_t* length);
+// For the media loader: the bytes and the download name (malloc'd) of a handle.
+char* zxdb_fetch_media(const char* handle, size_t* length, char** name);
+// Strips gzip, RAR and ZIP wrappers (the buffer is replaced in place).
+// 1 when the bytes are no longer wrapped, 0 when unwrapping failed.
+int zxdb_unpack2(char** bytes, size_t* length);
+
+// One HTTP(S) fetch: redirects followed (at most 10), certificates checked,
+// 10 s to connect, given up after 30 s without a byte, statuses of 400 and
+// above fail, replies over 64 MiB are refused. Null on failure.
+char* download(const char* address, size_t* length);
+// Requests made by download() (counted before the transfer starts).
+extern int download_count;
+// Shown while a fetch on the main thread runs longer than a second: the
+// desktop program sets it to put the text up as a notification.
+extern void (*download_progress)(const char* text);
+
+// Opens a web page with xdg-open (the address is one argument).
+void visit(const char* url);
+
+// Flag words by catalogue id, kept in ".Orbelune/Orbelune.fav" (65,536 little-
+// endian 16-bit words). Bits 0-3 bookmark, 4-7 compatibility mark.
+void cache_load(void);
+void cache_save(void);
+uint16_t cache_get(int id);
+void cache_set(int id, uint16_t word);
+// Forgets the table so that the next use reads the file again (tests).
+void cache_forget(void);
