@@ -1,6 +1,7 @@
 // The command dispatcher: what each command key does when the main loop
 // executes it at the end of a pass.
 #include "app/commands.h"
+#include "app/commands_zxdb.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -279,28 +280,6 @@ static void cmd_rom(const char* arg) {
     on_cmd((int)cmd_key("BOOT"), nullptr);
 }
 
-// ---- catalogue media ------------------------------------------------------------
-
-static void cmd_zxdb(const char* arg) {
-    if (!has_arg(arg)) return;
-    char* address = strdup(arg);
-    if (ZX == 300 && ZX_MEDIA && are_sequential_urls(address, ZX_MEDIA)) load_should_clear = 0;
-    if (load(address, 0)) {
-        set_text(&ZX_MEDIA, address);
-        if (ZX_TITLE) titlebar(ZX_TITLE);
-        if (strcmp(address, "#4424") && strcnt(ZX_MEDIA, '#') == 1) {
-            const char* hash = strchr(ZX_MEDIA, '#');
-            on_cmd((int)cmd_key("LIST"), va("#%d", atoi(hash + 1)));
-        }
-    } else {
-        ui_dialog_new(nullptr);
-        ui_dialog_option(0, "<\x02Oops!\x07\n\nCannot load media. Distribution denied?\n", nullptr, 0, nullptr);
-        ui_dialog_separator();
-        ui_dialog_ok();
-    }
-    free(address);
-}
-
 // ---- the table --------------------------------------------------------------------
 
 static void run_key(uint32_t k, const char* arg);
@@ -319,6 +298,8 @@ void dispatch_pending(void) {
 #define K(s) cmd_key(s)
 
 static void run_key(uint32_t k, const char* arg) {
+    // The catalogue's commands ("ZXDB", "LIST", "MP3L", "MP3P", "POKE" without a list).
+    if (zxdb_command(k, arg)) return;
     uint32_t but0 = K("BUT0");
     if (k == K("AY")) {
         ZX_AY = has_arg(arg) ? num(arg) : (ZX_AY == 0 ? 1 : ZX_AY == 1 ? 2 : 0);
@@ -479,7 +460,7 @@ static void run_key(uint32_t k, const char* arg) {
     } else if (k == K("ZOOM")) {
         int zoom = has_arg(arg) ? num(arg) : (ZX_ZOOM + (ZX_ZOOM == 0 ? 1 : 0) + 1) % 6;
         if (recreate_window(ZX_FULLSCREEN, zoom)) ZX_ZOOM = zoom ? zoom : 1;
-    } else if (k == K("ZXDB")) cmd_zxdb(arg);
-    // "LIST", "MP3L", "MP3P" and "MAKE" need the catalogue and the player
-    // builder; "FIRE", "GUNS" and "POLR" have no handler. Unknown keys are ignored.
+    }
+    // "MAKE" needs the player builder; "FIRE", "GUNS" and "POLR" have no
+    // handler. Unknown keys are ignored.
 }

@@ -493,6 +493,47 @@ int are_sequential_urls(const char* a, const char* b) {
 }
 
 // ---------------------------------------------------------------------------
+// the left panel's data
+
+const zxdb_extra_t zxdb_extras[ZXDB_EXTRAS] = {
+    {"Inlay", "- Toggle Inlay -", "inlay"},          {"Screen", "- Toggle Screen$ -", "screen"},
+    {"Tunes", "- Toggle Music Tracks -", "ay"},      {"Bonus", "- Toggle Bonus Track(s) -", "mp3"},
+    {"Cheats", "- Enable Cheats -", "pok"},          {"Maps", "- Toggle Game Map -", "map"},
+    {"Help", "- Toggle Instructions -", "instr"}};
+
+const char* zxdb_extra(const record_view* view, int i) {
+    if (i < 0 || i >= ZXDB_EXTRAS) return nullptr;
+    return zxdb_url(zxdb_extras[i].kind, view);
+}
+
+const char* zxdb_credits(const record_view* view) {
+    if (!view || !view->slot[ZXDB_ID]) return "";
+    static const char roles[] = "CASDGMTWVX?";
+    static const char* const labels[] = {"Code: ",         "Inlay: ",  "Screen: ",        "Design: ",
+                                         "Graphics: ",     "Music: ",  "Translation: ",   "Story Writing: ",
+                                         "Levels: ",       "Sound Effects: ", ""};
+    std::string out = "- Credits -";
+    for (int r = 0; roles[r]; ++r) {
+        std::string names;
+        for (int i = 0; i < ZXDB_MAX_CREDITS; ++i) {
+            const char* c = view->slot[ZXDB_CREDITS + i];
+            if (!c || c[0] != roles[r] || !c[1]) continue;
+            if (!names.empty()) names += ", ";
+            names += c + 1;
+        }
+        if (!names.empty()) out += std::string("\n") + labels[r] + names;
+    }
+    return va("%s", out.c_str());
+}
+
+const char* zxdb_genre(const record_view* view) {
+    const char* g = view ? view->slot[ZXDB_GENRE] : nullptr;
+    if (!g) return "";
+    while (isdigit((unsigned char)*g)) g++;
+    return g;
+}
+
+// ---------------------------------------------------------------------------
 // the current record
 
 int zxdb_model_for_path(const char* path) {

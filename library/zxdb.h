@@ -67,6 +67,22 @@ char* zxdb_url2(const char* handle);  // malloc'd copy of the handle's path, or 
 // character differences add up to +1 or -1.
 int are_sequential_urls(const char* a, const char* b);
 
+// The left panel's extras of a record, in panel order: label, tooltip and the
+// kind word for zxdb_url. zxdb_extra(view, i) is null when the record has no
+// such file (or i is past the end).
+struct zxdb_extra_t {
+    const char* label;    // "Inlay", "Screen", "Tunes", "Bonus", "Cheats", "Maps", "Help"
+    const char* tooltip;  // "- Toggle Inlay -" ...
+    const char* kind;     // "inlay", "screen", "ay", "mp3", "pok", "map", "instr"
+};
+enum { ZXDB_EXTRAS = 7 };
+extern const zxdb_extra_t zxdb_extras[ZXDB_EXTRAS];
+const char* zxdb_extra(const record_view* view, int i);
+// The panel's "Team" text: "- Credits -" and one line per role ("Code: A, B").
+const char* zxdb_credits(const record_view* view);
+// The genre without its leading number.
+const char* zxdb_genre(const record_view* view);
+
 // The current record (ZXDB) for a medium the loader reads; returns its model.
 int zxdb_model_for_path(const char* path);
 void zxdb_release_current(void);

@@ -1,0 +1,161 @@
+// The catalogue's commands: the media list, the failure dialog, the music
+// tracks (MP3 made by ffmpeg at test time) and the guarded "MP3P".
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "app/commands.h"
+#include "app/commands_zxdb.h"
+#include "app/config.h"
+#include "library/download.h"
+#include "library/music.h"
+#include "library/zxdb.h"
+#include "library_fixture.h"
+#include "sound/mixer.h"
+#include "ui/toolkit.h"
+
+using namespace library_test;
+
+namespace {
+
+const char* media_catalogue =
+    "500|1990|Media Test||Acme|1,ZX-Spectrum 128K|5|1x|\n"
+    "/pub/m/MediaTest.tzx.zip|0|8|Tape image|\n"
+    "/pub/m/MediaTest (MasterTape).tzx.zip|0|8|Tape image|\n"
+    "/pub/m/MediaTest.dsk.zip|0|11|Disk image|\n"
+    "/pub/m/MediaTest.txt|0|28|Instructions|\n"
+    "/pub/m/MediaTest-Side2.tzx.zip|0|8|Tape image|\n"
+    "/pub/m/MediaTest (1990)(Acme)(Some very long release name for the list).tap.zip|0|8|Tape|\n";
+
+std::string label_text(int i) { return options[i].label ? options[i].label : ""; }
+
+struct Commands : Folder {};
+
+// The catalogue of this program has one more title for the list.
+struct WithMediaTitle : ::testing::Environment {
+    void SetUp() override {
+        std::string text = std::string(catalogue_text()) + media_catalogue;
+        std::string gz = gzip(text, "Orbelune.db");
+        ASSERT_EQ(zxdb_initmem(gz.data(), gz.size()), 1);
+    }
+};
+const auto* environment = ::testing::AddGlobalTestEnvironment(new WithMediaTitle);
+
+}  // namespace
+
+TEST(CatalogueCommands, MediaListRowsAreGroupedAndNumbered) {
+    zxdb_media_row rows[16];
+    int n = zxdb_media_rows("#500", rows, 16);
+    ASSERT_EQ(n, 4);
+    EXPECT_STREQ(rows[0].type, "DSK");
+    EXPECT_STREQ(rows[0].label, "DSK");
+    EXPECT_STREQ(rows[0].handle, "#500#2");
+    EXPECT_STREQ(rows[1].type, "TAP");
+    EXPECT_STREQ(rows[1].name, "(1990)(Acme)(Some very long release name for the list).tap.zip");
+    EXPECT_STREQ(rows[2].label, "TZX");
+    EXPECT_STREQ(rows[2].name, "MediaTest-Side2.tzx.zip");
+    EXPECT_STREQ(rows[3].label, "\xF0\x9C\xB3\xB2");  // U+1CCF2, the small 2
+    EXPECT_STREQ(rows[3].name, "MediaTest.tzx.zip");
+    EXPECT_STREQ(rows[3].handle, "#500#0");
+    EXPECT_EQ(zxdb_media_rows("#3", rows, 16), 0);
+    EXPECT_EQ(zxdb_media_rows("#77777", rows, 16), 0);
+
+    ui_dialog_new(nullptr);
+    dispatch((int)cmd_key("LIST"), "#500");
+    ASSERT_GT(num_options, 8);
+    EXPECT_EQ(label_text(0), "- Select media -\n");
+    EXPECT_EQ(label_text(1), "DSK ");
+    EXPECT_EQ(options[1].command, cmd_key("ZXDB"));
+    EXPECT_STREQ(options[1].argument, "#500#2");
+    bool change = false;
+    for (int i = 0; i < num_options; ++i) change |= label_text(i) == "-Change media-\n";
+    EXPECT_TRUE(change);
+    ui_dialog_new(nullptr);
+    dispatch((int)cmd_key("LIST"), "#3");  // nothing to offer: no dialog
+    EXPECT_EQ(num_options, 0);
+}
+
+TEST_F(Commands, FailedTitleShowsDistributionDenied) {
+    set_text(&ZX_ARCHIVE, "http://127.0.0.1:9");  // nobody listens there
+    ui_dialog_new(nullptr);
+    dispatch((int)cmd_key("ZXDB"), "#1234");
+    ASSERT_GT(num_options, 0);
+    EXPECT_NE(label_text(0).find("Cannot load media. Distribution denied?"), std::string::npos) << label_text(0);
+    ui_dialog_new(nullptr);
+    // Cheats of a title without a cheat file: the same message.
+    zxdb_search(&ZXDB, "#3", false);
+    dispatch((int)cmd_key("POKE"), nullptr);
+    ASSERT_GT(num_options, 0);
+    EXPECT_NE(label_text(0).find("Distribution denied?"), std::string::npos);
+    zxdb_release_current();
+    ui_dialog_new(nullptr);
+}
+
+TEST_F(Commands, TracksDecodeToMono22050AndOnlyRegisteredOnesPlay) {
+    const char* check[] = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-encoders", nullptr};
+    char encoders[65536];
+    if (run_program(check, encoders, sizeof encoders) != 0 || !strstr(encoders, "libmp3lame"))
+        GTEST_SKIP() << "ffmpeg with an MP3 encoder is not installed";
+    struct Case {
+        const char* rate;
+        const char* channels;
+        bool playable;
+    } cases[] = {{"44100", "2", true}, {"22050", "1", true}, {"48000", "2", false}};
+    for (auto& c : cases) {
+        std::string out = std::string("tone") + c.rate + ".mp3";
+        std::string tone = std::string("sine=frequency=440:sample_rate=") + c.rate + ":duration=1";
+        const char* make[] = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", tone.c_str(),
+                              "-ac", c.channels, "-c:a", "libmp3lame", "-b:a", "64k", out.c_str(), nullptr};
+        ASSERT_EQ(run_program(make), 0);
+        size_t len = 0;
+        char* mp3 = readfile(out.c_str(), &len);
+        ASSERT_NE(mp3, nullptr);
+        size_t samples = 0;
+        int ch = 0, rate = 0;
+        float* pcm = mp3_track(mp3, len, &samples, &ch, &rate);
+        EXPECT_EQ(ch, atoi(c.channels));
+        EXPECT_EQ(rate, atoi(c.rate));
+        if (c.playable) {
+            ASSERT_NE(pcm, nullptr);
+            // About a second at 22,050 Hz (the encoder pads a little), a 440 Hz tone.
+            EXPECT_GT(samples, 21000u);
+            EXPECT_LT(samples, 24000u);
+            float peak = 0;
+            for (size_t i = 0; i < samples; ++i) peak = std::max(peak, std::fabs(pcm[i]));
+            EXPECT_GT(peak, 0.05f);
+        } else {
+            EXPECT_EQ(pcm, nullptr);
+        }
+        free(pcm);
+        free(mp3);
+    }
+    // "MP3P" plays tracks by their number in the dialog, nothing else.
+    size_t len = 0;
+    char* mp3 = readfile("tone44100.mp3", &len);
+    mp3_tracks_clear();
+    mp3_tracks_add(mp3, len);
+    free(mp3);
+    const uint32_t id = VOICE_ID(0, 'm', 'p', '3');
+    for (const char* bad : {"1", "-1", "0x1000 20", "0 12", ""}) {
+        dispatch((int)cmd_key("MP3P"), bad);
+        EXPECT_EQ(play_findvoice(id), nullptr) << bad;
+    }
+    dispatch((int)cmd_key("MP3P"), "0");
+    voice_t* v = play_findvoice(id);
+    ASSERT_NE(v, nullptr);
+    dispatch((int)cmd_key("MP3M"), nullptr);
+    EXPECT_EQ(play_findvoice(id), nullptr);
+    // Unsupported streams are refused with the message.
+    len = 0;
+    mp3 = readfile("tone48000.mp3", &len);
+    mp3_tracks_clear();
+    mp3_tracks_add(mp3, len);
+    free(mp3);
+    dispatch((int)cmd_key("MP3P"), "0");
+    ASSERT_FALSE(alerts().empty());
+    EXPECT_EQ(alerts().back(), "Unsupported MP3 audio stream, 2ch 48000Hz");
+    EXPECT_EQ(play_findvoice(id), nullptr);
+}
