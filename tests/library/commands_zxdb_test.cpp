@@ -67,9 +67,12 @@ TEST(CatalogueCommands, MediaListRowsAreGroupedAndNumbered) {
     dispatch((int)cmd_key("LIST"), "#500");
     ASSERT_GT(num_options, 8);
     EXPECT_EQ(label_text(0), "- Select media -\n");
-    EXPECT_EQ(label_text(1), "DSK ");
-    EXPECT_EQ(options[1].command, cmd_key("ZXDB"));
-    EXPECT_STREQ(options[1].argument, "#500#2");
+    int first = 0;
+    while (first < num_options && options[first].command != cmd_key("ZXDB")) first++;
+    ASSERT_LT(first, num_options);
+    EXPECT_EQ(label_text(first), "DSK ");
+    EXPECT_STREQ(options[first].argument, "#500#2");
+    EXPECT_EQ(label_text(first + 1), "MediaTest.dsk.zip\n");
     bool change = false;
     for (int i = 0; i < num_options; ++i) change |= label_text(i) == "-Change media-\n";
     EXPECT_TRUE(change);
