@@ -328,6 +328,17 @@ const void* memstr(const void* mem, size_t len, const void* find, size_t flen) {
   return nullptr;
 }
 
+// ASCII case folding by table: the catalogue search runs the matcher over
+// thousands of keys, and a call to tolower per character was most of its time.
+struct Fold {
+  unsigned char c[256];
+};
+static constexpr Fold fold = [] {
+  Fold f{};
+  for (int i = 0; i < 256; ++i) f.c[i] = (unsigned char)(i >= 'A' && i <= 'Z' ? i + 32 : i);
+  return f;
+}();
+
 static bool match(const char* t, const char* p, bool icase) {
   // Iterative matcher with backtracking to the last '*'.
   const char* star = nullptr;
@@ -338,7 +349,7 @@ static bool match(const char* t, const char* p, bool icase) {
       resume = t;
       continue;
     }
-    bool same = icase ? tolower((unsigned char)*p) == tolower((unsigned char)*t) : *p == *t;
+    bool same = icase ? fold.c[(unsigned char)*p] == fold.c[(unsigned char)*t] : *p == *t;
     if (*p && ((*p == '?' && *t != '.') || (*p != '?' && same))) {
       ++p;
       ++t;
