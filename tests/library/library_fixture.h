@@ -35,6 +35,33 @@ inline std::string gzip(const std::string& data, const char* name) {
     return out;
 }
 
+// A RAR (version 4) archive holding one stored file, written byte by byte from
+// the published block layout. The main header carries four spare bytes, which
+// puts the first file name at offset 56 where the start-up looks for it.
+inline std::string rar_stored(const std::string& name, const std::string& data) {
+    auto le = [](std::string& s, uint32_t v, int n) {
+        for (int i = 0; i < n; ++i) s += (char)(v >> (8 * i));
+    };
+    auto block = [&](const std::string& body) {
+        std::string b;
+        le(b, (uint32_t)::crc32(0UL, (const Bytef*)body.data(), (uInt)body.size()) & 0xFFFF, 2);
+        return b + body;
+    };
+    std::string out("Rar!\x1a\x07\x00", 7);
+    std::string main;
+    le(main, 0x73, 1), le(main, 0, 2), le(main, 17, 2), main += std::string(10, '\0');
+    out += block(main);
+    std::string file;
+    le(file, 0x74, 1), le(file, 0x8000, 2), le(file, 32 + (uint32_t)name.size(), 2);
+    le(file, (uint32_t)data.size(), 4), le(file, (uint32_t)data.size(), 4), le(file, 0, 1);
+    le(file, (uint32_t)::crc32(0UL, (const Bytef*)data.data(), (uInt)data.size()), 4);
+    le(file, 0x5A000000, 4), le(file, 20, 1), le(file, 0x30, 1), le(file, (uint32_t)name.size(), 2), le(file, 0x20, 4);
+    out += block(file + name) + data;
+    std::string end;
+    le(end, 0x7B, 1), le(end, 0x4000, 2), le(end, 7, 2);
+    return out + block(end);
+}
+
 // A few titles. Lines end in "\r\n" in places, as in files made on Windows.
 inline const char* catalogue_text() {
     return "1234|1984|Lunar Drift||Virevize|1,ZX-Spectrum 48K|7.5|12Arcade: Action|Shoot-em-up\r\n"

@@ -22,13 +22,21 @@ TEST(Catalogue, RefusesBadInputThenLoadsOnce) {
         std::string broken = gzip(catalogue_text(), "Orbelune.db");
         broken.resize(broken.size() / 2);
         EXPECT_EQ(zxdb_initmem(broken.data(), broken.size()), 0);
-        ASSERT_EQ(alerts().size(), 2u);
+        std::string rar = rar_stored("Orbelune.db", catalogue_text());
+        rar.resize(rar.size() / 2);
+        EXPECT_EQ(zxdb_initmem(rar.data(), rar.size()), 0);
+        ASSERT_EQ(alerts().size(), 3u);
         EXPECT_EQ(alerts()[0], "cannot uncompress .db file");
         EXPECT_FALSE(zxdb_loaded());
         record_view v{};
         EXPECT_FALSE(zxdb_search(&v, "Lunar Drift.tap", true));  // no catalogue: nothing found
     }
-    load_catalogue();
+    if (!zxdb_loaded()) {
+        // This time from a RAR archive.
+        std::string rar = rar_stored("Orbelune.db", catalogue_text());
+        ASSERT_EQ(rar.compare(56, 11, "Orbelune.db"), 0);
+        ASSERT_EQ(zxdb_initmem(rar.data(), rar.size()), 1);
+    }
     ASSERT_TRUE(zxdb_loaded());
     std::string gz = gzip(catalogue_text(), "Orbelune.db");
     EXPECT_EQ(zxdb_initmem(gz.data(), gz.size()), 0);  // already loaded
