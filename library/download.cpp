@@ -18,7 +18,6 @@
 #include "library/zxdb.h"
 #include "media/archives.h"
 
-int download_count;
 void (*download_progress)(const char* text);
 
 // Static construction runs on the main thread.
@@ -145,7 +144,6 @@ char* download(const char* address, size_t* length) {
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-    __atomic_add_fetch(&download_count, 1, __ATOMIC_RELAXED);
     CURLcode rc = curl_easy_perform(c);
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
@@ -318,7 +316,19 @@ int zxdb_unpack2(char** bytes, size_t* length) {
 
 void visit(const char* url) {
     if (!url || !*url) return;
-    const char* argv[] = {"xdg-open", url, nullptr};
+    // "entry/1234" and other paths name pages of the catalogue's web site.
+    std::string address = url;
+    if (address.find("://") == std::string::npos) {
+        std::string host = archive_host();
+        while (!host.empty() && host.back() == '/') host.pop_back();
+        address = host + (address[0] == '/' ? "" : "/") + address;
+    }
+    // Only web pages: an argument from outside cannot make xdg-open run a file.
+    if (!strbegi(address.c_str(), "https://") && !strbegi(address.c_str(), "http://")) {
+        printfx("not a web address: %s\n", url);
+        return;
+    }
+    const char* argv[] = {"xdg-open", address.c_str(), nullptr};
     run_program(argv);
 }
 

@@ -34,13 +34,13 @@ int zxdb_unpack2(char** bytes, size_t* length);
 // 10 s to connect, given up after 30 s without a byte, statuses of 400 and
 // above fail, replies over 64 MiB are refused. Null on failure.
 char* download(const char* address, size_t* length);
-// Requests made by download() (counted before the transfer starts).
-extern int download_count;
 // Shown while a fetch on the main thread runs longer than a second: the
 // desktop program sets it to put the text up as a notification.
 extern void (*download_progress)(const char* text);
 
-// Opens a web page with xdg-open (the address is one argument).
+// Opens a web page with xdg-open (the address is one argument). A path such
+// as "entry/1234" is a page of the catalogue's web site (ZX_ARCHIVE); anything
+// but http and https addresses is refused.
 void visit(const char* url);
 
 // Flag words by catalogue id, kept in ".Orbelune/Orbelune.fav" (65,536 little-

@@ -370,3 +370,34 @@ TEST_F(Flags, BookmarksSurviveARestart) {
     EXPECT_EQ(cache_get(2), 1);
     cache_forget();
 }
+
+TEST_F(Flags, VisitOpensWebPagesAsOneArgument) {
+    // A stand-in xdg-open that writes down its arguments.
+    make_folder("bin");
+    std::string out = dir + "/opened.txt";
+    std::string script = "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" + out + "'\n";
+    ASSERT_TRUE(writefile("bin/xdg-open", script.data(), script.size()));
+    ASSERT_EQ(chmod("bin/xdg-open", 0755), 0);
+    std::string old_path = getenv("PATH") ? getenv("PATH") : "";
+    setenv("PATH", (dir + "/bin:" + old_path).c_str(), 1);
+    auto opened = [&]() {
+        size_t n = 0;
+        char* text = readfile(out.c_str(), &n);
+        std::string s = text ? std::string(text, n) : "";
+        free(text);
+        unlink(out.c_str());
+        return s;
+    };
+    set_text(&ZX_ARCHIVE, "https://archive.example/");
+    visit("entry/1234");
+    EXPECT_EQ(opened(), "1\nhttps://archive.example/entry/1234\n");
+    visit("https://x.example/a b;touch pwned");
+    EXPECT_EQ(opened(), "1\nhttps://x.example/a b;touch pwned\n");
+    EXPECT_FALSE(is_file("pwned"));
+    for (const char* refused : {"file:///etc/passwd", "javascript://x", ""}) {
+        visit(refused);
+        EXPECT_EQ(opened(), "") << refused;
+    }
+    setenv("PATH", old_path.c_str(), 1);
+    set_text(&ZX_ARCHIVE, nullptr);
+}
