@@ -33,6 +33,7 @@ ffmpeg               video recording (and ffprobe for its tests)
 clang-14             building the fuzz targets of the loaders
 libclang-rt-14-dev   libFuzzer and the sanitizer runtimes for clang
 fuse-emulator-utils  snapshot and replay converters, used only to make test fixtures
+python3              the local web archive of the download tests
 "
 
 names=$(printf '%s\n' "$PACKAGES" | awk 'NF {print $1}')

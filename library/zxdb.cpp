@@ -248,7 +248,12 @@ int zxdb_compare(const char* a, const char* b) {
     };
     bool pa = brand(a), pb = brand(b);
     if (pa != pb) return pa ? -1 : 1;
-    return (int)((score(b) - score(a)) * 100);
+    // Scores come from the catalogue file: keep odd ones ("inf", "nan") in range.
+    double d = (score(b) - score(a)) * 100;
+    if (d != d) return 0;
+    if (d > 1e9) return 1000000000;
+    if (d < -1e9) return -1000000000;
+    return (int)d;
 }
 
 // ---------------------------------------------------------------------------

@@ -140,6 +140,8 @@ TEST(Catalogue, OneTitleManyRecordsNeedsAny) {
     EXPECT_LT(zxdb_compare(a, b), 0);
     EXPECT_GT(zxdb_compare(a, c), 0);
     EXPECT_EQ(zxdb_compare(a, "4|1||x|Zed|1,48K|5.004|"), 0);  // within a hundredth
+    EXPECT_GT(zxdb_compare(a, "5|1||x|Zed|1,48K|inf|"), 0);
+    EXPECT_EQ(zxdb_compare(a, "6|1||x|Zed|1,48K|nan|"), 0);
 }
 
 TEST(Catalogue, RecordViewCutsFieldsAndFiltersDownloads) {
