@@ -230,6 +230,8 @@ bool zxdb_new(record_view* view, const char* text) {
             if (type_listed(code)) view->slot[ZXDB_DOWNLOADS + downloads++] = line;
         }
     }
+    if (!view->slot[ZXDB_HEAD])  // an empty text: empty fields
+        for (int j = 0; j < 9; ++j) view->slot[ZXDB_HEAD + j] = view->slot[1];
     return true;
 }
 

@@ -273,3 +273,25 @@ TEST(Catalogue, ConcurrentSearchesAgree) {
     EXPECT_EQ(a, 300);
     EXPECT_EQ(b, 300);
 }
+
+TEST(Catalogue, GarbledRecordsAndNamesAreSafe) {
+    // Records and file names made of the separators and a few letters, in
+    // every odd arrangement a damaged catalogue could hold.
+    const char alphabet[] = "|||\n\n\r@@//,.-*?#0123 aAzZ+(\xC3\x89";
+    uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+    for (int i = 0; i < 3000; ++i) {
+        std::string text;
+        size_t len = next() % 300;
+        for (size_t j = 0; j < len; ++j) text += alphabet[next() % (sizeof alphabet - 1)];
+        record_view v{};
+        ASSERT_TRUE(zxdb_new(&v, text.c_str()));
+        for (int s = ZXDB_HEAD; s < ZXDB_CREDITS; ++s) ASSERT_NE(v.slot[s], nullptr);
+        for (const char* kind : {"play", "0", "63", "64", "screen", "png|map", "pok"}) zxdb_url(kind, &v);
+        zxdb_model(&v);
+        zxdb_credits(&v);
+        zxdb_free(&v);
+        std::string key = zxdb_key(text.c_str(), i & 1);
+        EXPECT_EQ(key.find_first_of(" |\n/"), std::string::npos) << key;
+    }
+}
