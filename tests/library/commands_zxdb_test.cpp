@@ -13,6 +13,9 @@
 #include "library/download.h"
 #include "library/music.h"
 #include "library/zxdb.h"
+#include "machine/machine.h"
+#include "media/loader.h"
+#include "media/pok.h"
 #include "library_fixture.h"
 #include "sound/mixer.h"
 #include "ui/toolkit.h"
@@ -94,6 +97,40 @@ TEST_F(Commands, FailedTitleShowsDistributionDenied) {
     ASSERT_GT(num_options, 0);
     EXPECT_NE(label_text(0).find("Distribution denied?"), std::string::npos);
     zxdb_release_current();
+    ui_dialog_new(nullptr);
+}
+
+TEST_F(Commands, TitleLoadsThenOffersItsMediaAndCheats) {
+    if (!have_python()) GTEST_SKIP() << "python3 with http.server is not installed";
+    std::string web = dir + "/web";
+    put(web + "/pub/sinclair/games/l/LunarDrift.tzx.zip", zip_of("LunarDrift.tap", as_string(basic_tape())));
+    put(web + "/zxdb/sinclair/pokes/l/LunarDrift.pok", "NInfinite lives\nZ 8 35136 0 53\nY\n");
+    Server server;
+    ASSERT_TRUE(server.start(web));
+    set_text(&ZX_ARCHIVE, server.base().c_str());
+    ZX_AUTOLOAD = 1;
+    boot(48, 0);
+    ui_dialog_new(nullptr);
+    on_cmd(0, nullptr);
+    dispatch((int)cmd_key("ZXDB"), "#1234");
+    EXPECT_STREQ(ZX_MEDIA, "#1234");
+    EXPECT_STREQ(ZX_TITLE, "Lunar Drift");
+    EXPECT_STREQ(guessnam_, "LunarDrift.tap");
+    // The title's media are offered next.
+    EXPECT_EQ(cmdkey, (int)cmd_key("LIST"));
+    EXPECT_STREQ(cmdarg, "#1234");
+    // "Cheats": the title's cheat file opens the cheat menu.
+    dispatch((int)cmd_key("POKE"), nullptr);
+    ASSERT_EQ(pok_count, 1);
+    EXPECT_STREQ(pok_trainers[0].name, "Infinite lives");
+    // A file of the title ("#id#n") does not offer the list again.
+    on_cmd(0, nullptr);
+    dispatch((int)cmd_key("ZXDB"), "#1234#0");
+    EXPECT_STREQ(ZX_MEDIA, "#1234#0");
+    EXPECT_EQ(cmdkey, 0);
+    server.stop();
+    set_text(&ZX_ARCHIVE, nullptr);
+    set_text(&ZX_MEDIA, nullptr);
     ui_dialog_new(nullptr);
 }
 

@@ -23,38 +23,6 @@ using namespace library_test;
 
 namespace {
 
-// A small BASIC program on tape: 10 BORDER 1 (auto-started).
-std::vector<uint8_t> basic_tape() {
-    std::vector<uint8_t> prog = {0x00, 0x0A, 0x0A, 0x00, 0xE7, '1', 0x0E, 0, 0, 1, 0, 0, 0x0D};
-    std::vector<uint8_t> tap;
-    media_test::tap_block(tap, 0x00, media_test::tap_header(0, "lunar", (uint16_t)prog.size(), 10, (uint16_t)prog.size()));
-    media_test::tap_block(tap, 0xFF, prog);
-    return tap;
-}
-
-std::string as_string(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
-
-// A ZIP made with the project's own writer, read back whole.
-std::string zip_of(const char* name, const std::string& data) {
-    const char* tmp = "fixture.zip";
-    zip_t* z = zip_open(tmp, "w");
-    EXPECT_NE(z, nullptr);
-    EXPECT_EQ(zip_append_mem(z, name, nullptr, data.data(), data.size(), 9), 1);
-    zip_close(z);
-    size_t n = 0;
-    char* bytes = readfile(tmp, &n);
-    std::string out(bytes, n);
-    free(bytes);
-    unlink(tmp);
-    return out;
-}
-
-void put(const std::string& path, const std::string& data) {
-    std::string folder;
-    for (size_t i = 0; (i = path.find('/', i + 1)) != std::string::npos;) make_folder(path.substr(0, i).c_str());
-    ASSERT_TRUE(writefile(path.c_str(), data.data(), data.size()));
-}
-
 std::vector<std::string> members(const char* archive) {
     std::vector<std::string> out;
     if (zip_t* z = zip_open(archive, "r")) {

@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "../media/media_fixture.h"
 #include "app/util.h"
 #include "library/zxdb.h"
+#include "media/archives.h"
 
 namespace library_test {
 
@@ -164,6 +166,37 @@ struct Server {
     ~Server() { stop(); }
     std::string base() const { return "http://127.0.0.1:" + std::to_string(port); }
 };
+
+// A small BASIC program on tape: 10 BORDER 1 (auto-started).
+inline std::vector<uint8_t> basic_tape() {
+    std::vector<uint8_t> prog = {0x00, 0x0A, 0x0A, 0x00, 0xE7, '1', 0x0E, 0, 0, 1, 0, 0, 0x0D};
+    std::vector<uint8_t> tap;
+    media_test::tap_block(tap, 0x00, media_test::tap_header(0, "lunar", (uint16_t)prog.size(), 10, (uint16_t)prog.size()));
+    media_test::tap_block(tap, 0xFF, prog);
+    return tap;
+}
+
+inline std::string as_string(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
+
+// A ZIP made with the project's own writer, read back whole.
+inline std::string zip_of(const char* name, const std::string& data) {
+    const char* tmp = "fixture.zip";
+    zip_t* z = zip_open(tmp, "w");
+    EXPECT_NE(z, nullptr);
+    EXPECT_EQ(zip_append_mem(z, name, nullptr, data.data(), data.size(), 9), 1);
+    zip_close(z);
+    size_t n = 0;
+    char* bytes = readfile(tmp, &n);
+    std::string out(bytes, n);
+    free(bytes);
+    unlink(tmp);
+    return out;
+}
+
+inline void put(const std::string& path, const std::string& data) {
+    for (size_t i = 0; (i = path.find('/', i + 1)) != std::string::npos;) make_folder(path.substr(0, i).c_str());
+    ASSERT_TRUE(writefile(path.c_str(), data.data(), data.size()));
+}
 
 inline bool have_python() {
     const char* argv[] = {"python3", "-c", "import http.server", nullptr};
