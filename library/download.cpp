@@ -86,7 +86,7 @@ struct Transfer {
     std::string body;
     bool too_big = false;
     bool main = false;
-    uint64_t start = 0;
+    uint64_t start = 0, shown = 0;
     const char* name = "";
 };
 }  // namespace
@@ -107,7 +107,11 @@ static size_t on_body(char* data, size_t size, size_t count, void* user) {
 static int on_progress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
     Transfer* t = (Transfer*)user;
     if (!t->main || !download_progress) return 0;
-    if (time_ns() - t->start < 1000000000ull) return 0;
+    uint64_t now_ns = time_ns();
+    // From the second second on, four times a second at most (showing it
+    // presents a frame, which must not hold the transfer up).
+    if (now_ns - t->start < 1000000000ull || now_ns - t->shown < 250000000ull) return 0;
+    t->shown = now_ns;
     if (total > 0)
         download_progress(va("Downloading %s\n%lld of %lld bytes (%d%%)", t->name, (long long)now, (long long)total,
                              (int)(now * 100 / total)));
