@@ -53,7 +53,10 @@ uint64_t z80_tick(z80_t* c, uint64_t pins) {
 namespace z80_impl {
 uint64_t _z80_trap(z80_t* c, uint64_t pins, unsigned next) {
     unsigned step = next;
-    if (z80_trap_hook()) pins = _z80_boundary(c, pins, step);  // abandon the CALL, fetch at the trap's PC
+    if (z80_trap_hook()) {  // abandon the CALL, fetch at the trap's PC
+        c->Q = 0;
+        pins = _z80_boundary(c, pins, step);
+    }
     c->decode_step = (uint16_t)step;
     return pins;
 }
@@ -70,6 +73,7 @@ void z80_reset(z80_t* c) { z80_init(c); }
 uint64_t z80_prefetch(z80_t* c, uint16_t new_pc) {
     c->PC = new_pc;
     c->decode_step = 0;  // step 0 is NOP's: it goes straight to the fetch
+    c->Q = 0;
     return 0;
 }
 

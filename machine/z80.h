@@ -69,6 +69,7 @@ struct z80_t {
     uint16_t AF2, BC2, DE2, HL2; // alternate set AF', BC', DE', HL'
     uint8_t  IM;
     uint8_t  IFF1, IFF2;
+    uint8_t  Q;                 // F after an instruction that wrote the flags, else 0 (read by SCF/CCF)
 };
 
 // Power-on / reset: registers to their reset values; the pin word to start
@@ -76,7 +77,7 @@ struct z80_t {
 void z80_init(z80_t* cpu);
 void z80_reset(z80_t* cpu);
 // Start an instruction fetch at new_pc with the next tick (after loading a
-// snapshot). Returns 0.
+// snapshot); no instruction has run before it, so Q = 0. Returns 0.
 uint64_t z80_prefetch(z80_t* cpu, uint16_t new_pc);
 // True when the last pins show an opcode fetch with no prefix pending: the
 // boundary between two instructions.

@@ -134,12 +134,28 @@ def compile_seq(items):
     return " ".join(first), [(n, " ".join(c)) for n, c in done]
 
 
-def define(number, items):
+# Q, the latch SCF and CCF read: at the end of every instruction it takes F
+# when the instruction wrote the flags, 0 when it did not. The store goes into
+# the instruction's last step, next to the fetch of the next one.
+FLAG_WRITERS = re.compile(r"c->F =|c->AF =|_z80_(add8|adc8|sub8|sbc8|and8|xor8|or8|cp8|neg8|inc8|dec8|add16|adc16|"
+                          r"sbc16|rlca|rrca|rla|rra|daa|cpl|scf|ccf|bit|ld_a_ir|rrd|rld|ldi_ldd|cpi_cpd|ini_ind)\(")
+Q_FROM_F = "c->Q = c->F;"
+Q_CLEAR = "c->Q = 0;"
+Q_CB = "c->Q = (c->opcode & 0x80) ? 0 : c->F;"   # CB group: RES and SET leave the flags alone
+
+
+def define(number, items, q=None):
+    """q: the Q update of the instruction; by default F when its code writes
+    the flags, else 0."""
     first, rest = compile_seq(items)
+    if q is None:
+        code = first + " ".join(c for _, c in rest)
+        q = Q_CB if "_z80_cb_action" in code else Q_FROM_F if FLAG_WRITERS.search(code) else Q_CLEAR
+    first = first.replace("goto fetch;", q + " goto fetch;")
     assert number not in steps
     steps[number] = first
     for n, c in rest:
-        steps[n] = c
+        steps[n] = c.replace("goto fetch;", q + " goto fetch;")
 
 
 def fixed(name):
@@ -276,7 +292,7 @@ def main_op(op):
         if y == 6:
             return ["c->IFF1 = c->IFF2 = 0;"]
         # EI: no interrupt is accepted before the next instruction has begun
-        return ["c->IFF1 = c->IFF2 = 0; pins = z80_boundary(c, pins); c->IFF1 = c->IFF2 = 1;", END]
+        return ["c->Q = 0; c->IFF1 = c->IFF2 = 0; pins = z80_boundary(c, pins); c->IFF1 = c->IFF2 = 1;", END]
     if z == 4:                                           # CALL cc,nn
         return mrpc("c->Z") + mrpc("c->W") + [IF(CC[y], [T] + PUSH_PC + ["c->PC = c->WZ;"], [])]
     if z == 5:
@@ -307,7 +323,14 @@ def ddcb_seq():
         mrpc("c->opcode") + internal(2) + [IF("(c->opcode & 0xC0) == 0x40", bit, other)]
 
 
-BLOCK_REPEAT = internal(5) + ["c->PC -= 2; c->WZ = c->PC + 1;"]
+def block_repeat(flags):
+    """The 5 extra T-states of a repeating block instruction, which goes back
+    to its own ED byte; X and Y then come from the high byte of that address,
+    and `flags` adjusts the rest."""
+    return internal(5) + ["c->PC -= 2; c->WZ = c->PC + 1; " + flags]
+
+
+XY_FROM_PC = "c->F = (uint8_t)((c->F & ~(Z80_XF | Z80_YF)) | ((c->PC >> 8) & (Z80_XF | Z80_YF)));"
 
 
 def ed_op(op):
@@ -363,19 +386,21 @@ def ed_op(op):
         rep = y >= 6
         step = "--" if dec else "++"
         if z == 0:                                       # LDI LDD LDIR LDDR
-            tail = [IF("c->BC", BLOCK_REPEAT, [])] if rep else []
+            tail = [IF("c->BC", block_repeat(XY_FROM_PC), [])] if rep else []
             return mr("c->HL", "c->data_latch") + mw("c->DE", "c->data_latch") + \
                 [f"c->HL{step}; c->DE{step}; c->BC--; _z80_ldi_ldd(c, c->data_latch);"] + internal(2) + tail
         if z == 1:                                       # CPI CPD CPIR CPDR
-            tail = [IF("c->BC && !(c->F & Z80_ZF)", BLOCK_REPEAT, [])] if rep else []
+            tail = [IF("c->BC && !(c->F & Z80_ZF)", block_repeat(XY_FROM_PC), [])] if rep else []
             return mr("c->HL", "c->data_latch") + \
                 [f"c->HL{step}; c->BC--; c->WZ{step}; _z80_cpi_cpd(c, c->data_latch);"] + internal(5) + tail
         if z == 2:                                       # INI IND INIR INDR
-            tail = [IF("c->B", BLOCK_REPEAT, [])] if rep else []
+            add = f"(uint8_t)(c->C {'-' if dec else '+'} 1)"
+            tail = [IF("c->B", block_repeat(f"_z80_block_io_repeat(c, c->data_latch, {add});"), [])] if rep else []
             return [T] + ior("c->BC", "c->data_latch") + mw("c->HL", "c->data_latch") + \
                 [f"c->WZ = c->BC {'-' if dec else '+'} 1; c->B--; c->HL{step}; "
-                 f"_z80_ini_ind(c, c->data_latch, (uint8_t)(c->C {'-' if dec else '+'} 1));"] + tail
-        tail = [IF("c->B", BLOCK_REPEAT, [])] if rep else []   # OUTI OUTD OTIR OTDR
+                 f"_z80_ini_ind(c, c->data_latch, {add});"] + tail
+        # OUTI OUTD OTIR OTDR
+        tail = [IF("c->B", block_repeat("_z80_block_io_repeat(c, c->data_latch, c->L);"), [])] if rep else []
         return [T] + mr("c->HL", "c->data_latch") + ["c->B--;"] + iow("c->BC", "c->data_latch") + \
             [f"c->HL{step}; c->WZ = c->BC {'-' if dec else '+'} 1; _z80_ini_ind(c, c->data_latch, c->L);"] + tail
     return []                                            # undefined: 8 T no-operation

@@ -134,9 +134,14 @@ constexpr uint8_t SZP_MASK = Z80_SF | Z80_ZF | Z80_PF;
     c->A ^= 0xFF;
     c->F = (uint8_t)((c->F & (SZP_MASK | Z80_CF)) | Z80_HF | Z80_NF | (c->A & (Z80_XF | Z80_YF)));
 }
-[[gnu::always_inline]] inline void _z80_scf(z80_t* c) { c->F = (uint8_t)((c->F & 0xC4) | (c->A & 0x28) | Z80_CF); }
+// SCF and CCF: X and Y from A alone right after an instruction that wrote the
+// flags (Q = F); after any other, from A OR F.
+[[gnu::always_inline]] inline uint8_t scf_ccf_xy(const z80_t* c) {
+    return (uint8_t)(((c->Q ^ c->F) | c->A) & (Z80_XF | Z80_YF));
+}
+[[gnu::always_inline]] inline void _z80_scf(z80_t* c) { c->F = (uint8_t)((c->F & 0xC4) | scf_ccf_xy(c) | Z80_CF); }
 [[gnu::always_inline]] inline void _z80_ccf(z80_t* c) {
-    c->F = (uint8_t)((c->A & 0x28) | ((c->F & Z80_CF) << 4) | ((c->F & 0xC5) ^ Z80_CF));
+    c->F = (uint8_t)(scf_ccf_xy(c) | ((c->F & Z80_CF) << 4) | ((c->F & 0xC5) ^ Z80_CF));
 }
 
 // CB group: rotates and shifts (with SLL), RES and SET. BIT goes through _z80_bit.
@@ -201,6 +206,22 @@ constexpr uint8_t SZP_MASK = Z80_SF | Z80_ZF | Z80_PF;
     unsigned k = (unsigned)v + add;
     c->F = (uint8_t)((Z80_SZP[c->B] & (Z80_SF | Z80_ZF | Z80_XF | Z80_YF)) | ((v & 0x80) ? Z80_NF : 0) |
                      (k > 0xFF ? (Z80_HF | Z80_CF) : 0) | (Z80_SZP[(uint8_t)((k & 7) ^ c->B)] & Z80_PF));
+}
+// A repeating INIR/INDR/OTIR/OTDR, after the single-step flags above and the
+// step back to its ED byte: X and Y from the high byte of PC, and H and P/V
+// from the B +/- 1 the chip works out during the extra T-states. With carry
+// from data + `add`, that is B - 1 when data bit 7 is set (H: the low nibble
+// of B borrows) and B + 1 otherwise (H: it carries); without carry, B itself
+// and H stays clear. P/V is the single-step parity XOR the odd parity of
+// the low 3 bits of that value.
+[[gnu::always_inline]] inline void _z80_block_io_repeat(z80_t* c, uint8_t v, uint8_t add) {
+    uint8_t b = c->B, x = b, h = 0;
+    if ((unsigned)v + add > 0xFF) {
+        if (v & 0x80) { x = (uint8_t)(b - 1); h = (b & 0x0F) == 0x00 ? Z80_HF : 0; }
+        else { x = (uint8_t)(b + 1); h = (b & 0x0F) == 0x0F ? Z80_HF : 0; }
+    }
+    uint8_t pv = (uint8_t)((c->F ^ Z80_SZP[x & 7] ^ Z80_PF) & Z80_PF);
+    c->F = (uint8_t)((c->F & ~(Z80_XF | Z80_YF | Z80_HF | Z80_PF)) | ((c->PC >> 8) & (Z80_XF | Z80_YF)) | h | pv);
 }
 
 

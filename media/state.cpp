@@ -74,7 +74,7 @@ int export_state(FILE* file) {
     for (uint16_t r : {cpu.AF, cpu.AF2, cpu.BC, cpu.BC2, cpu.DE, cpu.DE2, cpu.HL, cpu.HL2}) w.u16(r);
     w.u16(cpu.IFF1 ? 1 : 0);
     w.u16(cpu.IFF2 ? 1 : 0);
-    w.u16(cpu.IM);
+    w.u16((unsigned)cpu.Q << 8 | cpu.IM);  // Q in the high byte: files written before it carry 0 there
     for (uint16_t r : {cpu.IR, cpu.IX, cpu.IY, cpu.PC, cpu.SP, cpu.WZ, cpu.decode_step}) w.u16(r);
     w.u64(pins);
     w.port(0x00FE, ZXBorderColor);
@@ -173,8 +173,10 @@ static int import_state_stream(FILE* file, int boot_arg) {
     cpu.HL = (uint16_t)r.u16(); cpu.HL2 = (uint16_t)r.u16();
     cpu.IFF1 = r.u16() ? 1 : 0;
     cpu.IFF2 = r.u16() ? 1 : 0;
-    cpu.IM = (uint8_t)(r.u16() & 3);
+    unsigned im = r.u16();
+    cpu.IM = (uint8_t)(im & 3);
     if (cpu.IM == 3) cpu.IM = 2;
+    cpu.Q = (uint8_t)(im >> 8);
     cpu.IR = (uint16_t)r.u16();
     cpu.IX = (uint16_t)r.u16();
     cpu.IY = (uint16_t)r.u16();

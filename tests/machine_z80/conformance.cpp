@@ -302,6 +302,11 @@ static std::string run_case(const Case& t) {
     int tick = 0;
     for (;; tick++) {
         pins = z80_tick(&c, pins);
+        // The vectors' SCF and CCF (37, 3F and their DD/FD forms) take X and
+        // Y from A alone: the chip does that right after an instruction that
+        // wrote the flags, which Q = F stands for. The first tick (the end
+        // of no instruction, which clears Q) only starts the first fetch.
+        if (tick == 0) c.Q = c.F;
         if (tick > 0 && z80_opdone(&c) && tick >= (int)r.tstates) break;
         if (tick > 100000) return "runaway";
         uint64_t before = pins;

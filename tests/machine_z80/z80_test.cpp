@@ -131,19 +131,129 @@ TEST(Z80Timing, WaitStretchesTheMemoryRead) {
     EXPECT_EQ(s.c.A, 0x77);
 }
 
+// SCF and CCF take X and Y from A alone right after an instruction that wrote
+// the flags (Q = F), and from A OR F after one that did not (Q = 0).
+TEST(Z80Flags, ScfCcfXYDependOnThePreviousInstruction) {
+    struct Case { const char* what; std::vector<uint8_t> code; uint8_t a, f; uint8_t want_f; };
+    // A holds X (0x08) or nothing; F before the last instruction is what
+    // the one before it left. Every F value below is worked out by hand.
+    const Case cases[] = {
+        // no flags written before SCF/CCF: X/Y from A | F
+        {"NOP; SCF", {0x00, 0x37}, 0x00, 0x28, 0x29},
+        {"LD B,C; SCF", {0x41, 0x37}, 0x08, 0x20, 0x29},
+        {"INC HL; CCF", {0x23, 0x3F}, 0x00, 0xE9, 0xF8},       // C into H, C flipped
+        {"RES 0,B; SCF", {0xCB, 0x80, 0x37}, 0x00, 0x28, 0x29},
+        {"PUSH AF (reads F); SCF", {0xF5, 0x37}, 0x00, 0x20, 0x21},
+        {"JR +0; CCF", {0x18, 0x00, 0x3F}, 0x00, 0x08, 0x09},
+        // flags written just before: X/Y from A alone
+        {"CP 0x28; SCF", {0xFE, 0x28, 0x37}, 0x00, 0x00, 0x81},  // CP leaves F = 0xBB (X/Y from the operand)
+        {"CP 0x28; SCF, A has X", {0xFE, 0x28, 0x37}, 0x08, 0x00, 0x89},
+        {"OR A; CCF", {0xB7, 0x3F}, 0x00, 0x28, 0x45},          // OR A: F = 0x44; CCF: C 0 -> 1
+        {"BIT 5,B; SCF", {0xCB, 0x68, 0x37}, 0x00, 0x00, 0x01},  // B = 0x20: F = 0x30 (bit set, X/Y from B)
+        {"SCF; SCF", {0x37, 0x37}, 0x00, 0x28, 0x01},           // the first takes 0x28 from F, the second none
+        {"SCF; CCF", {0x37, 0x3F}, 0x08, 0x20, 0x18},
+        {"POP AF (writes F); SCF", {0xF1, 0x37}, 0x00, 0x00, 0x01},  // pops F = 0x28, A = 0
+        {"INC B; SCF", {0x04, 0x37}, 0x00, 0x00, 0x01},         // B = 0x20 -> 0x21: F = 0x20
+    };
+    for (const Case& k : cases) {
+        Sim s({});
+        memcpy(s.bus.mem, k.code.data(), k.code.size());
+        s.c.A = k.a; s.c.F = k.f; s.c.B = 0x20; s.c.C = 0x00;
+        s.c.SP = 0x8000; s.bus.mem[0x8000] = 0x28; s.bus.mem[0x8001] = 0x00;  // for POP AF
+        s.start();
+        while (s.pc() < k.code.size()) s.step();
+        EXPECT_EQ(s.c.F, k.want_f) << k.what;
+    }
+}
+
+// A block instruction at `at` with an interrupt waiting (IM 1): the step in
+// which the interrupt is accepted ends the instruction, the IM 1 sequence
+// pushes where it would have gone on. Returns the pushed address.
+struct BlockCase {
+    const char* what;
+    uint16_t at;
+    uint8_t op;           // the byte after ED
+    uint8_t a, b, c;      // A, B, C (BC = b:c)
+    uint16_t hl;
+    uint8_t data;         // the byte at (HL), or read from the port
+    bool repeats;
+    uint8_t want_f;
+};
+uint16_t run_block_interrupted(const BlockCase& k, uint8_t& f) {
+    Sim s({0xED, k.op}, k.at);
+    s.c.A = k.a; s.c.F = 0; s.c.B = k.b; s.c.C = k.c; s.c.HL = k.hl; s.c.DE = 0xA000;
+    s.c.IM = 1; s.c.IFF1 = s.c.IFF2 = 1;
+    s.c.SP = 0x8000;
+    s.bus.mem[k.hl] = k.data;
+    static uint8_t port_byte;
+    port_byte = k.data;
+    s.bus.in = [](TestBus*, uint16_t) { return port_byte; };
+    s.extra = Z80_INT;
+    s.start();
+    s.step();  // one pass of the instruction, then the IM 1 sequence
+    EXPECT_EQ(s.pc(), 0x0038) << k.what;
+    f = s.c.F;
+    return (uint16_t)(s.bus.mem[0x7FFE] | s.bus.mem[0x7FFF] << 8);
+}
+
+// LDIR, LDDR, CPIR and CPDR interrupted while repeating: X and Y come from
+// the high byte of the instruction's own address (bits 11 and 13 of PC); the
+// other flags, and the last pass, keep the single-step rule.
+TEST(Z80Flags, RepeatingBlockInstructionTakesXYFromPC) {
+    const BlockCase cases[] = {
+        // LDI rule: n = data + A, X = bit 3 of n, Y = bit 1; P/V = BC != 0
+        {"LDIR at 0x0800", 0x0800, 0xB0, 0x00, 0x00, 0x03, 0x9000, 0x02, true, 0x0C},   // one pass: 0x24
+        {"LDIR at 0x2000", 0x2000, 0xB0, 0x00, 0x00, 0x03, 0x9000, 0x08, true, 0x24},   // one pass: 0x0C
+        {"LDDR at 0x2800", 0x2800, 0xB8, 0x00, 0x00, 0x03, 0x9000, 0x00, true, 0x2C},   // one pass: 0x04
+        {"LDIR at 0xD700", 0xD700, 0xB0, 0x00, 0x00, 0x03, 0x9000, 0x0A, true, 0x04},   // one pass: 0x2C
+        {"LDIR, last byte", 0x2800, 0xB0, 0x00, 0x00, 0x01, 0x9000, 0x08, false, 0x08},
+        // CPI rule: r = A - data, minus 1 when H; X = bit 3, Y = bit 1 of that
+        {"CPIR at 0x0000", 0x0000, 0xB1, 0x10, 0x00, 0x03, 0x9000, 0x01, true, 0x16},  // one pass: 0x3E
+        {"CPDR at 0x0800", 0x0800, 0xB9, 0x10, 0x00, 0x03, 0x9000, 0x01, true, 0x1E},
+        {"CPIR, match", 0x2800, 0xB1, 0x10, 0x00, 0x03, 0x9000, 0x10, false, 0x46},
+        {"CPIR, BC runs out", 0x2800, 0xB1, 0x10, 0x00, 0x01, 0x9000, 0x01, false, 0x3A},
+    };
+    for (const BlockCase& k : cases) {
+        uint8_t f = 0;
+        uint16_t back = run_block_interrupted(k, f);
+        EXPECT_EQ(back, k.repeats ? k.at : k.at + 2) << k.what;
+        EXPECT_EQ(f, k.want_f) << k.what;
+    }
+}
+
+// INIR, INDR, OTIR and OTDR while repeating: X and Y from PC as above, and H
+// and P/V from the B +/- 1 the chip computes in the extra T-states. With b =
+// B after the step, k = data + (C + 1, C - 1 or the stepped L), P0 the
+// single-step parity of (k & 7) ^ b: with carry out of k, P/V = P0 ^ odd((b - 1)
+// & 7) and H = the low nibble of b is 0 when data bit 7 is set, P/V = P0 ^
+// odd((b + 1) & 7) and H = that nibble is 0xF otherwise; without carry, P/V =
+// P0 ^ odd(b & 7) and H = 0. S, Z, N and C keep the single-step rule.
+TEST(Z80Flags, RepeatingBlockIoAdjustsHAndParity) {
+    const BlockCase cases[] = {
+        // INIR, k = 0x80 + 0x90: carry, data bit 7; b = 0x10; single step 0x13
+        {"INIR carry, bit 7", 0x2000, 0xB2, 0x00, 0x11, 0x8F, 0x9000, 0x80, true, 0x37},
+        // INIR, k = 0x7F + 0x81: carry, bit 7 clear; b = 0x13; single step 0x11
+        {"INIR carry, no bit 7", 0x0800, 0xB2, 0x00, 0x14, 0x80, 0x9000, 0x7F, true, 0x0D},
+        // INIR, k = 0x01 + 0x01: no carry; b = 0x02; single step 0x04
+        {"INIR no carry", 0x2800, 0xB2, 0x00, 0x03, 0x00, 0x9000, 0x01, true, 0x28},
+        // INDR, k = 0x01 + (0x00 - 1): carry, bit 7 clear; b = 0x1F; single step 0x19
+        {"INDR carry", 0x0000, 0xBA, 0x00, 0x20, 0x00, 0x9000, 0x01, true, 0x11},
+        // OTIR, k = 0xFF + L of the stepped HL (0x00): no carry; b = 0x01; single step 0x06
+        {"OTIR no carry", 0x2000, 0xB3, 0x00, 0x02, 0x00, 0x80FF, 0xFF, true, 0x22},
+        // OTDR, k = 0x80 + 0xF0: carry, bit 7; b = 0x40; single step 0x13
+        {"OTDR carry, bit 7", 0x0800, 0xBB, 0x00, 0x41, 0x00, 0x90F1, 0x80, true, 0x1F},
+        // INIR, last byte (b = 0): the single-step rule
+        {"INIR last byte", 0x2800, 0xB2, 0x00, 0x01, 0x8F, 0x9000, 0x80, false, 0x57},
+    };
+    for (const BlockCase& k : cases) {
+        uint8_t f = 0;
+        uint16_t back = run_block_interrupted(k, f);
+        EXPECT_EQ(back, k.repeats ? k.at : k.at + 2) << k.what;
+        EXPECT_EQ(f, k.want_f) << k.what;
+    }
+}
+
 TEST(Z80Flags, UndocumentedXYSources) {
-    {   // SCF takes X and Y from A alone, whatever F held
-        Sim s({0x37});
-        s.c.A = 0x28; s.c.F = 0xD7;
-        s.start(); s.step();
-        EXPECT_EQ(s.c.F, (0xD7 & 0xC4) | 0x28 | 1);
-    }
-    {   // CCF: old carry into H, X and Y from A
-        Sim s({0x3F});
-        s.c.A = 0x00; s.c.F = 0x29;
-        s.start(); s.step();
-        EXPECT_EQ(s.c.F, Z80_HF);
-    }
     {   // BIT 3,(HL): X from the high byte of MEMPTR, not from the byte read
         Sim s({0x3A, 0x00, 0x08, 0xCB, 0x5E});  // LD A,(0x0800) -> WZ = 0x0801; BIT 3,(HL)
         s.c.HL = 0x9000;

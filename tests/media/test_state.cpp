@@ -42,7 +42,7 @@ TEST_F(State, ExportImportRestoresTheMachine) {
     outport(0xFFFD, 9);
     port_0x00fe(2);
     cpu.AF = 0x1234; cpu.HL2 = 0xBEEF; cpu.IX = 0x4242; cpu.PC = 0x8123; cpu.SP = 0x7FF0;
-    cpu.IR = 0x3F55; cpu.IM = 2; cpu.IFF1 = cpu.IFF2 = 1; cpu.WZ = 0x1111;
+    cpu.IR = 0x3F55; cpu.IM = 2; cpu.IFF1 = cpu.IFF2 = 1; cpu.WZ = 0x1111; cpu.Q = 0xA5;
     z80_t saved = cpu;
     FILE* f = fopen(path("Orbelune.sav").c_str(), "wb");
     ASSERT_EQ(export_state(f), 128);
@@ -76,7 +76,20 @@ TEST_F(State, ExportImportRestoresTheMachine) {
     EXPECT_EQ(cpu.IR, saved.IR);
     EXPECT_EQ(cpu.WZ, saved.WZ);
     EXPECT_EQ(cpu.IM, 2);
+    EXPECT_EQ(cpu.Q, 0xA5);
     for (int b = 0; b < 8; ++b) EXPECT_EQ(mem[b * 0x4000 + 100], b * 17 + 1) << b;
+
+    // Q rides in the high byte of the interrupt mode word; a file written
+    // before it had 0 there and loads with Q = 0.
+    ASSERT_EQ(file[28], 0xA5);
+    ASSERT_EQ(file[29], 2);
+    file[28] = 0;
+    write_file(path("old.sav"), file);
+    f = fopen(path("old.sav").c_str(), "rb");
+    ASSERT_EQ(import_state(f, 1), 128);
+    fclose(f);
+    EXPECT_EQ(cpu.Q, 0);
+    EXPECT_EQ(cpu.IM, 2);
 }
 
 TEST_F(State, RefusedAndDamagedFiles) {
