@@ -1,6 +1,7 @@
 // Z80 core behaviour that the instruction vectors and exercisers do not
-// reach: interrupts, NMI, HALT, WAIT, MEMPTR, the EI delay, the loader trap
-// and the entry points.
+// reach: interrupts, NMI, HALT, WAIT, MEMPTR, Q (SCF/CCF), the flags of
+// interrupted block repeats, the EI delay, the loader trap and the entry
+// points.
 #include <gtest/gtest.h>
 #include <vector>
 #include "harness.h"
