@@ -33,7 +33,7 @@ int ZX_GAMEPAD[7][16] = {PAD_P0, PAD_PN, PAD_PN, PAD_PN, PAD_PN, PAD_P0, PAD_P0}
 int ZX_ZOOM = 4, ZX_FULLSCREEN = 0, ZX_WAVES = 0, ZX_SHADED = 0, ZX_LOBBY = 0, ZX_HORACE = 0,
     ZX_BLUR = 50, ZX_BLOOM = 0, ZX_TABS = 2, ZX_STEREO = 1, ZX_FLASHLOAD = 1, ZX_PAUSE = 1,
     ZX_CONSOLE = 0, ZX_TURBOSOUND = 0, ZX_RESUME = 1, ZX_AUTOLOAD = 1, ZX_TAPECOUNTER = 1,
-    ZX_GRAIN = 0;
+    ZX_GRAIN = 0, ZX_LATE = 0;
 char* ZX_FOLDER = nullptr;
 char* ZX_TITLE = nullptr;
 char* ZX_MEDIA = nullptr;
@@ -91,7 +91,7 @@ const std::vector<IntSetting>& int_settings() {
         {"ZX_STEREO", &ZX_STEREO}, {"ZX_FLASHLOAD", &ZX_FLASHLOAD}, {"ZX_PAUSE", &ZX_PAUSE},
         {"ZX_CONSOLE", &ZX_CONSOLE}, {"ZX_TURBOSOUND", &ZX_TURBOSOUND},
         {"ZX_RESUME", &ZX_RESUME}, {"ZX_AUTOLOAD", &ZX_AUTOLOAD},
-        {"ZX_TAPECOUNTER", &ZX_TAPECOUNTER}, {"ZX_GRAIN", &ZX_GRAIN}};
+        {"ZX_TAPECOUNTER", &ZX_TAPECOUNTER}, {"ZX_GRAIN", &ZX_GRAIN}, {"ZX_LATE", &ZX_LATE}};
     t.insert(t.end(), rest.begin(), rest.end());
     return t;
   }();

@@ -20,6 +20,8 @@ extern int ZX_GAMEPAD[7][16];              // players 0-4, preset, editing backu
 extern int ZX_ZOOM, ZX_FULLSCREEN, ZX_WAVES, ZX_SHADED, ZX_LOBBY, ZX_HORACE, ZX_BLUR,
     ZX_BLOOM, ZX_TABS, ZX_STEREO, ZX_FLASHLOAD, ZX_PAUSE, ZX_CONSOLE, ZX_TURBOSOUND,
     ZX_RESUME, ZX_AUTOLOAD, ZX_TAPECOUNTER, ZX_GRAIN;
+// 1: a "late timing" ULA, every contention and screen fetch one T-state later.
+extern int ZX_LATE;
 // Text settings: malloc'd copies or null; change them with set_text().
 extern char* ZX_FOLDER;
 extern char* ZX_TITLE;

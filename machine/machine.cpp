@@ -74,47 +74,153 @@ template <bool PENT>
 uint64_t transact(uint64_t p) { return ZX_PENTAGON ? transact_<true>(p) : transact_<false>(p); }
 
 // ---- contention ----
+//
+// A paper segment begins with the first T-state in which the ULA can hold
+// the CPU; positions below count from there. The ULA holds the CPU in the
+// T-states after a clock whose pins show a contended access, as long as the
+// position is a held one: on the 16K/48K/128K/+2 six of every eight (the
+// published delays 6, 5, 4, 3, 2, 1, 0, 0), on the +2A/+3 seven of eight
+// (1, 0, 7, 6, 5, 4, 3, 2), over the 128 T-states of the line's fetches. An
+// opcode fetch and an internal cycle show their address in the cycle's first
+// T-state; a memory read or write shows it one T-state later, so its window
+// lies one position later. A late-timing ULA (ZX_LATE) shifts every window
+// and fetch by one more.
+
+// Contention rules: 0 none, 1 the 16K/48K/128K/+2 (internal cycles and I/O
+// wait too), 2 the +2A/+3 (memory requests only).
+static inline int contention_rules(void) {
+    if (ZX_PENTAGON || (ZX_TURBOROM && tape_feeding())) return 0;
+    return ZX > 200 ? 2 : 1;
+}
+static inline int ula_late(void) { return !ZX_PENTAGON && ZX_LATE ? 1 : 0; }
+// The position of a paper segment's first screen fetch.
+static inline int fetch_offset(void) { return ZX_PENTAGON ? 0 : 3 + ula_late(); }
 
 // Whether the bank paged at 0xC000 is a contended one (odd banks on the
 // 128K/+2, banks 4-7 on the +2A/+3).
 static inline bool c000_contended_now(void) { return (page128 & 7) & (ZX > 200 ? 4 : 1); }
 
-// Whether the access on the previous T-state's pins waits for the ULA.
-// late: +2A/+3 rules (memory requests only); fetching: the ULA fetches in
-// this T-state (floating_bus is set); c000: c000_contended_now().
-[[gnu::always_inline]] static inline bool contended_access(uint64_t p, bool late, bool fetching, bool c000) {
-    unsigned a = (unsigned)(p & 0xFFFF);
-    if (late) {
-        if (!(p & ZXPIN_MREQ)) return false;
-    } else if (p & ZXPIN_IORQ) {
-        if (!(a & 1)) return true;
-    } else if (!(p & ZXPIN_MREQ)) {
-        if (fetching) return false;
+[[gnu::always_inline]] static inline bool address_contended(unsigned a, bool c000) {
+    return (a & 0xC000) == 0x4000 || ((a & 0xC000) == 0xC000 && c000);
+}
+
+// Whether position q of an access's window (its position in the segment less
+// the window's offset) is a held one.
+[[gnu::always_inline]] static inline bool held_at(int rules, int q) {
+    if ((unsigned)q >= 128) return false;
+    return rules == 2 ? (q & 7) != 1 : (q & 7) < 6;
+}
+
+// The T-states held from position `pos` on for an access whose window lies
+// `shift` positions later (within a segment of ts T-states).
+static int hold_run(int rules, int late, int pos, int shift, int ts) {
+    int n = 0;
+    while (pos + n < ts && held_at(rules, pos + n - shift - late)) n++;
+    return n;
+}
+
+// For each step of the CPU's decoder: the T-state that runs it belongs to a
+// bus cycle that began in the T-state before (the address and request of a
+// memory read or write come out in the cycle's second T-state, an I/O read's
+// in its third), so that earlier T-state was no internal cycle.
+static uint8_t step_in_cycle[Z80_STEP_COUNT];
+static bool step_table_ready;
+
+static void build_step_table(void) {
+    enum { NONE, MEM, IO_RD, IO_WR };
+    static uint8_t kind[Z80_STEP_COUNT];
+    static uint16_t next[Z80_STEP_COUNT];
+    for (int s = 0; s < Z80_STEP_COUNT; s++) {
+        // Each step on its own, on a scratch CPU away from the loader trap.
+        z80_t c;
+        z80_init(&c);
+        c.PC = 0x8000;
+        c.decode_step = (uint16_t)s;
+        uint64_t p = z80_tick(&c, 0);
+        next[s] = c.decode_step;
+        if ((p & ZXPIN_MREQ) && !(p & (ZXPIN_M1 | Z80_RFSH))) kind[s] = MEM;
+        else if ((p & ZXPIN_IORQ) && !(p & ZXPIN_M1)) kind[s] = (p & ZXPIN_WR) ? IO_WR : IO_RD;
+        else kind[s] = NONE;
     }
-    if ((a & 0xC000) == 0x4000) return true;
-    return (a & 0xC000) == 0xC000 && c000;
+    for (int s = 0; s < Z80_STEP_COUNT; s++)
+        step_in_cycle[s] = kind[s] != NONE || (next[s] < Z80_STEP_COUNT && kind[next[s]] == IO_RD);
+    step_table_ready = true;
+}
+
+// How the pins of the CPU's last clock wait for the ULA: -1 not at all, else
+// the offset of their window. pp, ppp: the pins of the two clocks before it;
+// next: the decoder step of the coming clock.
+[[gnu::always_inline]] static inline int access_shift(uint64_t p, uint64_t pp, uint64_t ppp, unsigned next, int rules,
+                                                      bool c000) {
+    if (!address_contended((unsigned)(p & 0xFFFF), c000)) return -1;
+    if (p & ZXPIN_MREQ) return (p & Z80_RFSH) ? -1 : (p & ZXPIN_M1) ? 0 : 1;
+    if (rules == 2 || (p & ZXPIN_IORQ)) return -1;  // I/O waits by its own pattern (io_holds)
+    // No request: an internal cycle with its address on the bus, unless the
+    // clock is part of a bus cycle (the T-states after a request, the last
+    // two of an I/O write, the ones before a request).
+    if (pp & (ZXPIN_MREQ | ZXPIN_IORQ)) return -1;
+    if ((ppp & (ZXPIN_IORQ | ZXPIN_WR)) == (ZXPIN_IORQ | ZXPIN_WR)) return -1;
+    if (step_in_cycle[next]) return -1;
+    return 0;
+}
+
+// The T-states an I/O cycle of the 16K/48K/128K/+2 waits, by the port's high
+// byte (contended or not) and bit 0: N:4; N:1, C:3; C:1, C:1, C:1, C:1;
+// C:1, C:3 (C: the contention delay at that T-state). c: position of the
+// clock with the request (the third T-state of a read, the second of a write).
+// *first: how many of them come before the port is read or written (the
+// first delay, when the high byte is contended).
+static int io_holds(int late, int c, uint64_t p, bool c000, int* first) {
+    unsigned port = (unsigned)(p & 0xFFFF);
+    const bool high = address_contended(port, c000);
+    const bool ula = !(port & 1);
+    // The delay for a cycle starting at x, on the scale of the window of an
+    // access shown in the T-state after it.
+    auto d = [late](int x) { return hold_run(1, late, x + 2, 0, 1 << 20); };
+    int x = c - ((p & ZXPIN_WR) ? 2 : 3);
+    *first = high ? d(x) : 0;
+    if (high && !ula) {
+        int total = 0;
+        for (int i = 0; i < 4; i++) {
+            int w = d(x);
+            total += w;
+            x += w + 1;
+        }
+        return total;
+    }
+    if (high) {
+        int w = d(x);
+        return w + d(x + w + 1);
+    }
+    return ula ? d(x + 1) : 0;
 }
 
 // The steps of a T-state after the video step, for a CPU that is not held:
 // tape motor time, the interrupt line, one CPU clock and the bus transaction.
 // `p` is the pin word kept in a register for the segment; the global `pins`
 // is written back whenever someone else may look at it.
+// The interrupt line in a T-state the CPU receives: released when its count
+// runs out (36 T-states on the 128K/+2, 37 on the Pentagon, 32 on the others),
+// raised by the frame's first T-state.
+[[gnu::always_inline]] static inline uint64_t interrupt_line(uint64_t p) {
+    if (int_counter > 0 && --int_counter == 0) p &= ~ZXPIN_INT;
+    if (zx_int) {
+        zx_int = 0;
+        p |= ZXPIN_INT;
+        border_phase = 0;
+        int_counter = ZX_PENTAGON ? 37 : (ZX == 128 || ZX == 200) ? 36 : 32;
+        frame_int_ticks = ticks;
+        pins = p;
+        RZX_tick();
+        p = pins;  // the replay may change it
+    }
+    return p;
+}
+
 template <bool INTERRUPT, bool PENT>
 [[gnu::always_inline]] static inline uint64_t cpu_step(uint64_t p) {
     if (mic_on) tape_ticks++;
-    if (INTERRUPT) {
-        if (int_counter > 0 && --int_counter == 0) p &= ~ZXPIN_INT;
-        if (zx_int) {
-            zx_int = 0;
-            p |= ZXPIN_INT;
-            border_phase = 0;
-            int_counter = (ZX == 128 || ZX == 200 || ZX_PENTAGON) ? 37 : 32;
-            frame_int_ticks = ticks;
-            pins = p;
-            RZX_tick();
-            p = pins;  // the replay may change it
-        }
-    }
+    if (INTERRUPT) p = interrupt_line(p);
     p = z80_tick(&cpu, p);
     return transact_<PENT>(p);
 }
@@ -184,102 +290,98 @@ typedef int32_t zx_v4i __attribute__((vector_size(16)));
     out += 16;
 }
 
-// Paper segments. The ULA's 8-T-state cycle: bitmap, attribute, bitmap,
-// attribute (then 16 pixels), four idle T-states. The cycle is unrolled so that
-// every T-state's phase, and so its contention position, is a constant:
-// position = (phase + 1) AND 7, as the segment's first T-state is position 1.
-struct paper_state {
-    const uint8_t* bmp;
-    const uint8_t* att;
-    uint32_t* out;
-    uint32_t* end;
-    uint64_t pin;
-    uint64_t t;
-    bool inside;  // every pixel of the segment lies before `end`
-};
-
-template <int PH, bool INTERRUPT, bool CONTEND, bool LATE, bool PENT>
-[[gnu::always_inline]] static inline void paper_tstate(paper_state& s) {
-    switch (PH) {
-    case 0: fetch[0] = *s.bmp++; floating_bus = &fetch[0]; break;
-    case 1: fetch[1] = *s.att++; floating_bus = &fetch[1]; break;
-    case 2: fetch[2] = *s.bmp++; floating_bus = &fetch[2]; break;
-    case 3:
-        fetch[3] = *s.att++;
-        floating_bus = &fetch[3];
-        draw_paper_16(s.out, s.end, s.inside);
-        break;
-    case 4: floating_bus = nullptr; break;
-    default: break;
-    }
-    clock_devices(s.t);
-    constexpr int pos = (PH + 1) & 7;
-    constexpr bool held_position = LATE ? pos != 1 : pos <= 5;
-    if (CONTEND && held_position && contended_access(s.pin, LATE, floating_bus, c000_contended_now())) return;
-    s.pin = cpu_step<INTERRUPT, PENT>(s.pin);
-}
-
-template <bool INTERRUPT, bool CONTEND, bool LATE, bool PENT>
-static void run_paper_running(paper_state& s, int ts) {
-    int i = 0;
-    for (; i + 8 <= ts; i += 8) {
-        paper_tstate<0, INTERRUPT, CONTEND, LATE, PENT>(s);
-        paper_tstate<1, INTERRUPT, CONTEND, LATE, PENT>(s);
-        paper_tstate<2, INTERRUPT, CONTEND, LATE, PENT>(s);
-        paper_tstate<3, INTERRUPT, CONTEND, LATE, PENT>(s);
-        paper_tstate<4, INTERRUPT, CONTEND, LATE, PENT>(s);
-        paper_tstate<5, INTERRUPT, CONTEND, LATE, PENT>(s);
-        paper_tstate<6, INTERRUPT, CONTEND, LATE, PENT>(s);
-        paper_tstate<7, INTERRUPT, CONTEND, LATE, PENT>(s);
-    }
-    // Paper segments are 128 T-states; a shorter tail is never laid out.
-    for (; i < ts; i++) {
-        switch (i & 7) {
-        case 0: paper_tstate<0, INTERRUPT, CONTEND, LATE, PENT>(s); break;
-        case 1: paper_tstate<1, INTERRUPT, CONTEND, LATE, PENT>(s); break;
-        case 2: paper_tstate<2, INTERRUPT, CONTEND, LATE, PENT>(s); break;
-        case 3: paper_tstate<3, INTERRUPT, CONTEND, LATE, PENT>(s); break;
-        case 4: paper_tstate<4, INTERRUPT, CONTEND, LATE, PENT>(s); break;
-        case 5: paper_tstate<5, INTERRUPT, CONTEND, LATE, PENT>(s); break;
-        case 6: paper_tstate<6, INTERRUPT, CONTEND, LATE, PENT>(s); break;
-        default: paper_tstate<7, INTERRUPT, CONTEND, LATE, PENT>(s); break;
+// Paper segments, T-state by T-state (the reference loop; also frames that
+// only redraw and segments while the interrupt line is up). The ULA's
+// 8-T-state cycle from the segment's first fetch: bitmap, attribute,
+// bitmap, attribute (then 16 pixels), four idle T-states.
+template <bool INTERRUPT, bool PENT>
+static void run_paper_running(int ts, const uint8_t* bmp, const uint8_t* att, uint32_t* out, uint32_t* end) {
+    const bool inside = out && end - out >= 2 * (long)ts;
+    const int rules = contention_rules(), late = ula_late(), f = fetch_offset();
+    uint64_t p = pins, pp = ZXPIN_MREQ, ppp = ZXPIN_MREQ;
+    uint64_t t = ticks;
+    int forced = 0;           // T-states an I/O cycle still waits
+    int io_wait = 0;          // of them before its transaction
+    uint8_t* pending = nullptr;  // a write held back until the CPU runs again
+    uint8_t pending_value = 0;
+    int pending_wait = 0;
+    for (int i = 0; i < ts; i++) {
+        if (pending) {
+            if (pending_wait == 0) {
+                *pending = pending_value;
+                pending = nullptr;
+            } else {
+                pending_wait--;
+            }
         }
+        const int v = i - f;
+        if (v >= 0) {
+            switch (v & 7) {
+            case 0: fetch[0] = *bmp++; floating_bus = &fetch[0]; break;
+            case 1: fetch[1] = *att++; floating_bus = &fetch[1]; break;
+            case 2: fetch[2] = *bmp++; floating_bus = &fetch[2]; break;
+            case 3:
+                fetch[3] = *att++;
+                floating_bus = &fetch[3];
+                draw_paper_16(out, end, inside);
+                break;
+            case 4: floating_bus = nullptr; break;
+            default: break;
+            }
+        }
+        clock_devices(t);
+        if (rules) {
+            if (forced) {
+                forced--;
+                if (io_wait && --io_wait == 0) p = transact_<PENT>(p);
+                continue;
+            }
+            const bool c000 = c000_contended_now();
+            int shift = access_shift(p, pp, ppp, cpu.decode_step, rules, c000);
+            if (shift >= 0 && held_at(rules, i - shift - late)) continue;
+            ppp = pp;
+            pp = p;
+        }
+        // The CPU runs: cpu_step with the bus transaction taken apart.
+        if (mic_on) tape_ticks++;
+        if (INTERRUPT) p = interrupt_line(p);
+        p = z80_tick(&cpu, p);
+        if (rules == 1 && (p & ZXPIN_IORQ) && !(p & ZXPIN_M1)) {
+            forced = io_holds(late, i, p, c000_contended_now(), &io_wait);
+            if (io_wait) continue;  // the port is reached after the first wait
+        } else if (rules && (p & ZXPIN_MREQ) && (p & ZXPIN_WR) && address_contended((unsigned)(p & 0xFFFF), c000_contended_now())) {
+            int h = hold_run(rules, late, i + 1, 1, ts);
+            if (h) {
+                // The ULA sees the byte once the CPU goes on.
+                unsigned a = (unsigned)(p & 0xFFFF);
+                pending = &MEMw[a >> 14][a & 0x3FFF];
+                pending_value = (uint8_t)(p >> 16);
+                pending_wait = h;
+                continue;
+            }
+        }
+        p = transact_<PENT>(p);
     }
-}
-
-template <bool INTERRUPT>
-static void run_paper_dispatch(paper_state& s, int ts) {
-    if (ZX_PENTAGON) return run_paper_running<INTERRUPT, false, false, true>(s, ts);
-    const bool contend = !(ZX_TURBOROM && tape_feeding());
-    const bool late = ZX > 200;
-    if (!contend) {
-        if (late) return run_paper_running<INTERRUPT, false, true, false>(s, ts);
-        return run_paper_running<INTERRUPT, false, false, false>(s, ts);
-    }
-    if (late) return run_paper_running<INTERRUPT, true, true, false>(s, ts);
-    return run_paper_running<INTERRUPT, true, false, false>(s, ts);
+    if (pending) *pending = pending_value;
+    if (io_wait) p = transact_<PENT>(p);  // the segment ended first
+    pins = p;
 }
 
 static uint64_t run_paper(int running, bool irq, int ts, int p, uint32_t* out, uint32_t* end) {
     uint8_t* scr = memory_screen();
-    paper_state s;
-    s.bmp = scr + paper_bitmap_offset(p);
-    s.att = scr + paper_attr_offset(p);
-    s.out = out;
-    s.end = end;
-    s.inside = out && end - out >= 2 * (long)ts;
-    s.pin = pins;
-    s.t = ticks;
+    const uint8_t* bmp = scr + paper_bitmap_offset(p);
+    const uint8_t* att = scr + paper_attr_offset(p);
     if (!running) {
         // Redraw only: the fetches and pixels, nothing that runs.
-        for (int i = 0; i < ts; i++) {
+        const int f = fetch_offset();
+        for (int i = 0; i + f < ts; i++) {
             switch (i & 7) {
-            case 0: fetch[0] = *s.bmp++; break;
-            case 1: fetch[1] = *s.att++; break;
-            case 2: fetch[2] = *s.bmp++; break;
+            case 0: fetch[0] = *bmp++; break;
+            case 1: fetch[1] = *att++; break;
+            case 2: fetch[2] = *bmp++; break;
             case 3:
-                fetch[3] = *s.att++;
-                draw_paper_16(s.out, end, false);
+                fetch[3] = *att++;
+                draw_paper_16(out, end, false);
                 break;
             default: break;
             }
@@ -287,10 +389,14 @@ static uint64_t run_paper(int running, bool irq, int ts, int p, uint32_t* out, u
         floating_bus = nullptr;
         return pins;
     }
-    if (irq) run_paper_dispatch<true>(s, ts);
-    else run_paper_dispatch<false>(s, ts);
+    if (irq) {
+        if (ZX_PENTAGON) run_paper_running<true, true>(ts, bmp, att, out, end);
+        else run_paper_running<true, false>(ts, bmp, att, out, end);
+    } else {
+        if (ZX_PENTAGON) run_paper_running<false, true>(ts, bmp, att, out, end);
+        else run_paper_running<false, false>(ts, bmp, att, out, end);
+    }
     floating_bus = nullptr;
-    pins = s.pin;
     return pins;
 }
 
@@ -410,7 +516,9 @@ struct segment_state {
     bool inside;          // every pixel of the segment lies before `end`
     int border0;          // border phase at the segment's start
     uintptr_t screen;     // address of the screen bank (paper), or 0
-    int contend;          // contention rules (see machine_system)
+    int contend;          // contention rules (contention_rules())
+    int late;             // ula_late()
+    int fetch0;           // position of the first screen fetch (paper)
     bool c000_contended;  // the bank at 0xC000 is a contended one
 };
 
@@ -420,6 +528,11 @@ static void video_catch_up(segment_state* s, int upto) {
     int k = s->drawn;
     if (k >= upto) return;
     if (s->paper) {
+        // Video phases count from the first fetch; the T-states before it fetch nothing.
+        const int f = s->fetch0;
+        if (k < f) k = f;
+        k -= f;
+        upto -= f;
         auto step = [s](int t) {
             switch (t & 7) {
             case 0: fetch[0] = *s->bmp++; break;
@@ -441,7 +554,8 @@ static void video_catch_up(segment_state* s, int upto) {
         }
         for (; k < upto; k++) step(k);
         int ph = (upto - 1) & 7;
-        floating_bus = ph < 4 ? &fetch[ph] : nullptr;
+        floating_bus = upto > 0 && ph < 4 ? &fetch[ph] : nullptr;
+        upto += f;
     } else if (s->out) {
         // A block at every T-state whose border phase is 1 mod 4.
         for (k += (1 - (s->border0 + k)) & 3; k < upto; k += 4) {
@@ -521,10 +635,14 @@ struct slow_result {
 // tape), 1 the 16K/48K/128K/+2 rules, 2 the +2A/+3 rules. Held T-states are
 // run inside tick(), which returns at the first one in which the CPU clocks.
 struct machine_system {
+    static constexpr bool shows_step = true;  // cpu.decode_step: the coming clock's step
     segment_state* s;
     int n;     // quiet T-states left
     int k;     // T-states of the segment begun
     int held;  // of them with the CPU held
+    int forced = 0;   // T-states an I/O cycle still waits
+    int io_wait = 0;  // of them before its transaction
+    uint64_t pp = ZXPIN_MREQ, ppp = ZXPIN_MREQ;  // pins of the two clocks before the last (contended segments)
     [[gnu::always_inline]] bool tick(uint64_t& p) {
         for (;;) {
             if (n) {
@@ -535,15 +653,27 @@ struct machine_system {
                 p = r.pins;
                 n = (int)r.quiet;
             }
-            unsigned ph = (unsigned)k++ & 7;  // ULA phase; contention position = phase + 1
-            if (!s->contend || !is_held(ph, p)) return true;
+            int pos = k++;
+            if (!s->contend) return true;
+            if (forced) {
+                forced--;
+                if (io_wait && --io_wait == 0) {
+                    slow_result r = segment_io(s, p, k, ++held);
+                    p = r.pins;
+                    n = (int)r.quiet;
+                    continue;
+                }
+            } else if (!is_held(pos, p)) {
+                ppp = pp;
+                pp = p;
+                return true;
+            }
             held++;
         }
     }
-    [[gnu::always_inline]] bool is_held(unsigned ph, uint64_t p) const {
-        const bool late = s->contend == 2;
-        if (late ? ph == 0 : ph - 5 < 2) return false;  // free positions: 1 (late), 6 and 7
-        return contended_access(p, late, ph < 4, s->c000_contended);
+    [[gnu::always_inline]] bool is_held(int pos, uint64_t p) const {
+        int shift = access_shift(p, pp, ppp, cpu.decode_step, s->contend, s->c000_contended);
+        return shift >= 0 && held_at(s->contend, pos - shift - s->late);
     }
     [[gnu::always_inline]] uint64_t bus(uint64_t p) {
         if (p & ZXPIN_MREQ) {
@@ -554,10 +684,19 @@ struct machine_system {
                 p = (p & ~0xFF0000ull) | ((uint64_t)MEMr[page][a & 0x3FFF] << 16);
             } else if (p & ZXPIN_WR) {
                 uint8_t* w = &MEMw[page][a & 0x3FFF];
-                if ((uintptr_t)w - s->screen < 0x1B00) [[unlikely]] segment_screen_write(s, k);
+                if ((uintptr_t)w - s->screen < 0x1B00) [[unlikely]] {
+                    // The ULA sees the byte once the CPU goes on after its wait.
+                    int h = s->contend && address_contended(a, s->c000_contended)
+                                ? hold_run(s->contend, s->late, k, 1, s->ts) : 0;
+                    segment_screen_write(s, k + h);
+                }
                 *w = (uint8_t)(p >> 16);
             }
         } else if (p & ZXPIN_IORQ) {
+            if (s->contend == 1 && !(p & ZXPIN_M1)) {
+                forced = io_holds(s->late, k - 1, p, s->c000_contended, &io_wait);
+                if (io_wait) return p;  // the port is reached after the first wait
+            }
             slow_result r = segment_io(s, p, k, held);
             p = r.pins;
             n = (int)r.quiet;
@@ -571,6 +710,8 @@ static void run_segment(int contend, bool paper, int ts, int p, uint32_t* out, u
     s.ts = ts;
     s.synced = s.synced_run = 0;
     s.contend = contend;
+    s.late = ula_late();
+    s.fetch0 = fetch_offset();
     s.paper = paper;
     s.drawn = 0;
     s.out = out;
@@ -587,6 +728,7 @@ static void run_segment(int contend, bool paper, int ts, int p, uint32_t* out, u
     }
     machine_system sys{&s, 0, 0, 0};
     pins = z80_run(&cpu, pins, sys);
+    if (sys.io_wait) pins = segment_io(&s, pins, s.ts, sys.held).pins;  // the segment ended first
     video_catch_up(&s, s.ts);
     if (!paper) border_phase = s.border0 + s.ts;
     floating_bus = nullptr;
@@ -597,6 +739,7 @@ uint64_t run(int running, int raise_int, int ts, int x, int y, uint32_t* pixels)
         printfx("error in scanline, TS=%d\n", ts);
         return pins;
     }
+    if (!step_table_ready) [[unlikely]] build_step_table();
     uint32_t* out = nullptr;
     uint32_t* end = nullptr;
     if (pixels && y >= 0 && y < CANVAS_H) {
@@ -614,8 +757,7 @@ uint64_t run(int running, int raise_int, int ts, int x, int y, uint32_t* pixels)
             if (rand() < (ZX_FASTCPU ? 0x3FFFFFFF : 0x3FFFFFF)) out++;
         }
         if (!running || irq || machine_stepwise) return run_paper(running, irq, ts, p, out, end);
-        int contend = ZX_PENTAGON || (ZX_TURBOROM && tape_feeding()) ? 0 : ZX > 200 ? 2 : 1;
-        run_segment(contend, true, ts, p, out, end);
+        run_segment(contention_rules(), true, ts, p, out, end);
         return pins;
     }
     if (!running || machine_stepwise) return run_border(running, irq, ts, out, end);
@@ -644,12 +786,21 @@ struct frame_layout {
     int last;         // closing segment
 };
 
-static const frame_layout layout48 = {196, -8, 55, 302, 224, 32};
-static const frame_layout layout128 = {201, -7, 55, 302, 228, 29};
+// Frames of 69,888 (312 lines of 224), 70,908 (311 of 228) and 71,680 (320 of
+// 224) T-states. The paper segments begin with the first T-state the ULA can
+// hold the CPU in: 14,337 on the 16K/48K, 14,363 on the 128K/+2, 14,367 on the
+// +2A/+3 (the published first contended T-states 14,335, 14,361 and 14,365
+// count from the first instruction boundary that takes the interrupt, one
+// T-state after the line goes up, and the ULA holds the clock after the one
+// that shows the address).
+static const frame_layout layout48 = {193, -8, 55, 302, 224, 31};
+static const frame_layout layout128 = {195, -7, 55, 302, 228, 33};
+static const frame_layout layoutplus3 = {199, -7, 55, 302, 228, 29};
 static const frame_layout layoutpent = {36, -17, 63, 301, 224, 188};
 
 static inline const frame_layout& current_layout(void) {
     if (ZX_PENTAGON) return layoutpent;
+    if (ZX > 200) return layoutplus3;
     return ZX > 127 ? layout128 : layout48;
 }
 

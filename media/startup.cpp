@@ -59,7 +59,7 @@ bool step(void) {
     if (frames_left <= 0) return false;
     --frames_left;
     const int len = frame_length();
-    const int int_len = (ZX == 128 || ZX == 200 || ZX_PENTAGON) ? 37 : 32;
+    const int int_len = ZX_PENTAGON ? 37 : (ZX == 128 || ZX == 200) ? 36 : 32;
     const bool disks = ZX == 300 || ZX_PENTAGON;
     uint64_t p = pins | ZXPIN_INT;
     frame_int_ticks = ticks;

@@ -8,8 +8,8 @@ struct FrameCase {
 };
 
 TEST(MachineTiming, FrameLengthPerModelWhateverTheContention) {
-    const FrameCase cases[] = {{16, 69892}, {48, 69892}, {128, 70910}, {200, 70910},
-                               {210, 70910}, {300, 70910}, {129, 71680}};
+    const FrameCase cases[] = {{16, 69888}, {48, 69888}, {128, 70908}, {200, 70908},
+                               {210, 70908}, {300, 70908}, {129, 71680}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.model);
         boot_model(c.model);
@@ -111,7 +111,7 @@ static int interrupt_length(void) {
 
 TEST(MachineTiming, InterruptLineLengthPerModel) {
     const FrameCase cases[] = {{48, 32}, {16, 32}, {210, 32}, {300, 32},
-                               {128, 37}, {200, 37}, {129, 37}};
+                               {128, 36}, {200, 36}, {129, 37}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.model);
         boot_model(c.model);
@@ -145,7 +145,8 @@ TEST(MachineTiming, FloatingBusShowsScreenBytesDuringThePaper) {
         int model;
         uint16_t port;
         uint8_t or_bits;
-    } cases[] = {{48, 0x40FF, 0}, {128, 0x40FF, 0}, {210, 0x0FFD, 1}, {129, 0x40FF, 0}};
+    } cases[] = {// High byte 0: with a contended one the I/O waits line every read up with an idle T-state.
+                 {48, 0x00FF, 0}, {128, 0x00FF, 0}, {210, 0x0FFD, 1}, {129, 0x00FF, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.model);
         boot_model(c.model);
