@@ -290,17 +290,22 @@ typedef int32_t zx_v4i __attribute__((vector_size(16)));
     out += 16;
 }
 
+// The T-states an I/O cycle begun at the end of the border segment just
+// before a paper segment waits in that paper segment.
+static int io_carry;
+
 // Paper segments, T-state by T-state (the reference loop; also frames that
 // only redraw and segments while the interrupt line is up). The ULA's
 // 8-T-state cycle from the segment's first fetch: bitmap, attribute,
 // bitmap, attribute (then 16 pixels), four idle T-states.
 template <bool INTERRUPT, bool PENT>
-static void run_paper_running(int ts, const uint8_t* bmp, const uint8_t* att, uint32_t* out, uint32_t* end) {
+static void run_paper_running(int ts, const uint8_t* bmp, const uint8_t* att, uint32_t* out, uint32_t* end,
+                              int carry) {
     const bool inside = out && end - out >= 2 * (long)ts;
     const int rules = contention_rules(), late = ula_late(), f = fetch_offset();
     uint64_t p = pins, pp = ZXPIN_MREQ, ppp = ZXPIN_MREQ;
     uint64_t t = ticks;
-    int forced = 0;           // T-states an I/O cycle still waits
+    int forced = rules ? carry : 0;  // T-states an I/O cycle still waits
     int io_wait = 0;          // of them before its transaction
     uint8_t* pending = nullptr;  // a write held back until the CPU runs again
     uint8_t pending_value = 0;
@@ -367,7 +372,7 @@ static void run_paper_running(int ts, const uint8_t* bmp, const uint8_t* att, ui
     pins = p;
 }
 
-static uint64_t run_paper(int running, bool irq, int ts, int p, uint32_t* out, uint32_t* end) {
+static uint64_t run_paper(int running, bool irq, int ts, int p, uint32_t* out, uint32_t* end, int carry) {
     uint8_t* scr = memory_screen();
     const uint8_t* bmp = scr + paper_bitmap_offset(p);
     const uint8_t* att = scr + paper_attr_offset(p);
@@ -390,11 +395,11 @@ static uint64_t run_paper(int running, bool irq, int ts, int p, uint32_t* out, u
         return pins;
     }
     if (irq) {
-        if (ZX_PENTAGON) run_paper_running<true, true>(ts, bmp, att, out, end);
-        else run_paper_running<true, false>(ts, bmp, att, out, end);
+        if (ZX_PENTAGON) run_paper_running<true, true>(ts, bmp, att, out, end, carry);
+        else run_paper_running<true, false>(ts, bmp, att, out, end, carry);
     } else {
-        if (ZX_PENTAGON) run_paper_running<false, true>(ts, bmp, att, out, end);
-        else run_paper_running<false, false>(ts, bmp, att, out, end);
+        if (ZX_PENTAGON) run_paper_running<false, true>(ts, bmp, att, out, end, carry);
+        else run_paper_running<false, false>(ts, bmp, att, out, end, carry);
     }
     floating_bus = nullptr;
     return pins;
@@ -461,7 +466,32 @@ static void run_border_plain(int ts, uint32_t* out, uint32_t* end) {
     pins = pin;
 }
 
-static uint64_t run_border(int running, bool irq, int ts, uint32_t* out, uint32_t* end) {
+// The border segment before a paper segment, in the reference loop: an I/O
+// cycle at its end waits in the paper segment.
+template <bool PENT>
+static void run_border_lead_in(int ts, uint32_t* out, uint32_t* end) {
+    uint64_t pin = pins;
+    uint64_t t = ticks;
+    int phase = border_phase;
+    for (int i = 0; i < ts; i++, phase++) {
+        if ((phase & 3) == 1 && out) {
+            draw_border_8(out, end);
+            out += 8;
+        }
+        clock_devices(t);
+        if (mic_on) tape_ticks++;
+        pin = z80_tick(&cpu, pin);
+        if ((pin & ZXPIN_IORQ) && !(pin & ZXPIN_M1)) {
+            int first;
+            io_carry = io_holds(ula_late(), i - ts, pin, c000_contended_now(), &first);
+        }
+        pin = transact_<PENT>(pin);
+    }
+    border_phase = phase;
+    pins = pin;
+}
+
+static uint64_t run_border(int running, bool irq, int ts, uint32_t* out, uint32_t* end, bool lead_in) {
     floating_bus = nullptr;
     if (!running) {
         int phase = border_phase;
@@ -476,6 +506,8 @@ static uint64_t run_border(int running, bool irq, int ts, uint32_t* out, uint32_
     if (irq) {
         if (ZX_PENTAGON) run_border_interrupt<true>(ts, out, end);
         else run_border_interrupt<false>(ts, out, end);
+    } else if (lead_in) {
+        run_border_lead_in<false>(ts, out, end);
     } else {
         if (ZX_PENTAGON) run_border_plain<true>(ts, out, end);
         else run_border_plain<false>(ts, out, end);
@@ -520,6 +552,7 @@ struct segment_state {
     int late;             // ula_late()
     int fetch0;           // position of the first screen fetch (paper)
     bool c000_contended;  // the bank at 0xC000 is a contended one
+    bool lead_in;         // a border segment just before a contended paper segment
 };
 
 // The video steps of the T-states drawn .. upto - 1.
@@ -696,6 +729,9 @@ struct machine_system {
             if (s->contend == 1 && !(p & ZXPIN_M1)) {
                 forced = io_holds(s->late, k - 1, p, s->c000_contended, &io_wait);
                 if (io_wait) return p;  // the port is reached after the first wait
+            } else if (s->lead_in && !(p & ZXPIN_M1)) {
+                int first;
+                io_carry = io_holds(s->late, k - 1 - s->ts, p, s->c000_contended, &first);
             }
             slow_result r = segment_io(s, p, k, held);
             p = r.pins;
@@ -705,7 +741,8 @@ struct machine_system {
     }
 };
 
-static void run_segment(int contend, bool paper, int ts, int p, uint32_t* out, uint32_t* end) {
+static void run_segment(int contend, bool paper, int ts, int p, uint32_t* out, uint32_t* end, bool lead_in = false,
+                        int carry = 0) {
     segment_state s;
     s.ts = ts;
     s.synced = s.synced_run = 0;
@@ -713,6 +750,7 @@ static void run_segment(int contend, bool paper, int ts, int p, uint32_t* out, u
     s.late = ula_late();
     s.fetch0 = fetch_offset();
     s.paper = paper;
+    s.lead_in = lead_in;
     s.drawn = 0;
     s.out = out;
     s.end = end;
@@ -727,6 +765,7 @@ static void run_segment(int contend, bool paper, int ts, int p, uint32_t* out, u
         s.screen = (uintptr_t)scr;
     }
     machine_system sys{&s, 0, 0, 0};
+    if (contend == 1) sys.forced = carry;
     pins = z80_run(&cpu, pins, sys);
     if (sys.io_wait) pins = segment_io(&s, pins, s.ts, sys.held).pins;  // the segment ended first
     video_catch_up(&s, s.ts);
@@ -748,6 +787,8 @@ uint64_t run(int running, int raise_int, int ts, int x, int y, uint32_t* pixels)
     }
     if (running && raise_int) zx_int = 1;
     const bool irq = zx_int || int_counter > 0;
+    const int carry = io_carry;
+    io_carry = 0;
 
     int p = y - paper_row_offset();
     if (ts == 128 && p >= 0 && p < 192) {
@@ -756,11 +797,13 @@ uint64_t run(int running, int raise_int, int ts, int x, int y, uint32_t* pixels)
             *out = ZXPalette[ZXBorderColor];
             if (rand() < (ZX_FASTCPU ? 0x3FFFFFFF : 0x3FFFFFF)) out++;
         }
-        if (!running || irq || machine_stepwise) return run_paper(running, irq, ts, p, out, end);
-        run_segment(contention_rules(), true, ts, p, out, end);
+        if (!running || irq || machine_stepwise) return run_paper(running, irq, ts, p, out, end, carry);
+        run_segment(contention_rules(), true, ts, p, out, end, false, carry);
         return pins;
     }
-    if (!running || machine_stepwise) return run_border(running, irq, ts, out, end);
+    // The border segment before a contended paper segment.
+    const bool lead_in = running && !irq && ts == 32 && x == 0 && p >= 0 && p < 192 && contention_rules() == 1;
+    if (!running || machine_stepwise) return run_border(running, irq, ts, out, end, lead_in);
     if (zx_int) {
         // The T-state that raises the interrupt (with the replay's hook) runs
         // on its own, the rest of the segment in the CPU's loop.
@@ -771,7 +814,7 @@ uint64_t run(int running, int raise_int, int ts, int x, int y, uint32_t* pixels)
         if (draws) out += 8;
         if (--ts == 0) return pins;
     }
-    run_segment(0, false, ts, 0, out, end);
+    run_segment(0, false, ts, 0, out, end, lead_in);
     return pins;
 }
 

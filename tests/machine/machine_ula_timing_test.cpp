@@ -1,0 +1,341 @@
+// (The 16K has no RAM above 0x7FFF for them; its ULA is the 48K's.)
+// Timing programs of the kind real software runs to tell the models apart
+// and to race the beam: they synchronise to the frame interrupt with HALT
+// under IM 2 and measure everything else with delay loops, by where the next
+// interrupt lands in a slide of NOPs. The figures they must find are the real
+// machines' (early timing): frames of 69,888 / 70,908 / 71,680 T-states, the
+// first contended T-state 14,335 / 14,361 / 14,365 with the delays
+// 6,5,4,3,2,1,0,0 (1,0,7,6,5,4,3,2 on the +2A/+3), the four I/O contention
+// patterns and the floating bus from 14,338 / 14,364, all counted from the
+// first instruction boundary that takes the interrupt.
+#include <gtest/gtest.h>
+#include <vector>
+#include "machine_test_util.h"
+
+namespace {
+
+// ---- a little code assembler ----
+
+struct code {
+    std::vector<uint8_t> b;
+    int t = 0;  // T-states of the code, run from uncontended memory
+    code& op(int tstates, std::initializer_list<uint8_t> bytes) {
+        b.insert(b.end(), bytes);
+        t += tstates;
+        return *this;
+    }
+    code& nop() { return op(4, {0x00}); }
+    // Exactly n T-states (n = 0 or n >= 9); clobbers A, BC and the flags.
+    code& delay(int n) {
+        if (n >= 80) {
+            // LD BC,k; loop: DEC BC; LD A,B; OR C; JR NZ,loop  = 26k + 5
+            int k = (n - 5 - 12) / 26;
+            op(10, {0x01, uint8_t(k), uint8_t(k >> 8)});
+            op(26 * k - 5, {0x0B, 0x78, 0xB1, 0x20, 0xFB});
+            n -= 26 * k + 5;
+        }
+        switch (n & 3) {
+        case 1: op(9, {0xED, 0x57}); n -= 9; break;  // LD A,I
+        case 2: op(6, {0x03}); n -= 6; break;        // INC BC
+        case 3: op(7, {0x3E, 0x00}); n -= 7; break;  // LD A,0
+        default: break;
+        }
+        EXPECT_GE(n, 0);
+        while (n > 0) {
+            nop();
+            n -= 4;
+        }
+        return *this;
+    }
+    code& append(const code& c) {
+        b.insert(b.end(), c.b.begin(), c.b.end());
+        t += c.t;
+        return *this;
+    }
+};
+
+constexpr uint16_t kIsr = 0xA000, kSecond = 0xB000, kFlag = 0xB800, kResult = 0xB802, kDone = 0xB804,
+                   kValue = 0xB806;
+constexpr int kIsrHead = 44;  // T-states of the handler before the body
+constexpr int kSlide = 1400;  // NOPs after the body
+constexpr int kLeft = 1500;   // T-states the probes leave before the next interrupt
+
+void (*prepare)(void);  // sets up memory after the boot, before the program runs
+
+// Loads the program and runs it: main enables IM 2 and HALTs; the handler's
+// first entry runs `body`, a padding of 12 + r T-states and EI, then a slide
+// of NOPs; its second entry stores the interrupted address and stops. Returns
+// how many NOPs of the slide ran, or -1.
+int run_once(int model, int late, const code& body, int r) {
+    boot_model(model);
+    if (prepare) prepare();
+    ZX_LATE = late;
+    code main;
+    main.op(4, {0xF3})                         // DI
+        .op(10, {0x31, 0xF0, 0xBF})            // LD SP,0xBFF0
+        .op(7, {0x3E, 0x90})                   // LD A,0x90
+        .op(9, {0xED, 0x47})                   // LD I,A
+        .op(8, {0xED, 0x5E})                   // IM 2
+        .op(4, {0xAF})                         // XOR A
+        .op(13, {0x32, kFlag & 0xFF, kFlag >> 8})  // LD (flag),A
+        .op(4, {0xFB})                         // EI
+        .op(4, {0x76});                        // HALT
+    code isr;
+    isr.op(13, {0x3A, kFlag & 0xFF, kFlag >> 8})             // LD A,(flag)
+        .op(4, {0xB7})                                        // OR A
+        .op(10, {0xC2, kSecond & 0xFF, kSecond >> 8})         // JP NZ,second
+        .op(4, {0x3C})                                        // INC A
+        .op(13, {0x32, kFlag & 0xFF, kFlag >> 8});            // LD (flag),A
+    EXPECT_EQ(isr.t, kIsrHead);
+    isr.append(body).delay(12 + r).op(4, {0xFB});             // EI
+    const uint16_t slide = uint16_t(kIsr + isr.b.size());
+    for (int i = 0; i < kSlide; i++) isr.nop();
+    isr.op(12, {0x18, 0xFE});                                 // JR $
+    code second;
+    second.op(10, {0xE1})                                     // POP HL
+        .op(16, {0x22, kResult & 0xFF, kResult >> 8})         // LD (result),HL
+        .op(7, {0x3E, 0x01})
+        .op(13, {0x32, kDone & 0xFF, kDone >> 8})             // LD (done),A
+        .op(4, {0xF3}).op(4, {0x76});                         // DI; HALT
+    EXPECT_LT(kIsr + isr.b.size(), (size_t)kSecond);
+    for (size_t i = 0; i < main.b.size(); i++) poke_bytes(uint16_t(0x8000 + i), {main.b[i]});
+    for (size_t i = 0; i < isr.b.size(); i++) poke_bytes(uint16_t(kIsr + i), {isr.b[i]});
+    for (size_t i = 0; i < second.b.size(); i++) poke_bytes(uint16_t(kSecond + i), {second.b[i]});
+    poke_bytes(0x90FF, {kIsr & 0xFF, kIsr >> 8});
+    poke_bytes(kDone, {0});
+    start_at(0x8000);
+    for (int f = 0; f < 6 && !peek_byte(kDone); f++) frame(-1, 1);
+    ZX_LATE = 0;
+    if (!peek_byte(kDone)) return -1;
+    return peek_word(kResult) - slide;
+}
+
+// T-states from the end of `body`'s nominal time to the next frame's first
+// interrupt, less the handler's fixed overhead: the four runs with 0-3 more
+// T-states of padding give it to the T-state (n NOPs ran when the slide met
+// the interrupt; one run more than the others for each T-state of remainder).
+int time_left(int model, int late, const code& body) {
+    int j[4], lo = 1 << 30;
+    for (int r = 0; r < 4; r++) {
+        j[r] = run_once(model, late, body, r);
+        EXPECT_GT(j[r], 1) << "the slide must start well before the interrupt";
+        EXPECT_LT(j[r], kSlide);
+        lo = std::min(lo, j[r]);
+    }
+    int more = 0;
+    for (int r = 0; r < 4; r++) more += j[r] > lo;
+    // From the slide's start: 4 * lo + more; the slide starts kIsrHead +
+    // body + 12 + 4 T-states after the handler's entry.
+    return 4 * lo + more + 16;
+}
+
+struct model_timing {
+    int model;
+    int frame;       // T-states per frame
+    int line;        // T-states per line
+    int contended;   // first contended T-state (-1: none)
+    int pattern[8];  // delays in each group of 8
+    int floating;    // first floating-bus byte (-1: not this mechanism)
+};
+const model_timing k48 = {48, 69888, 224, 14335, {6, 5, 4, 3, 2, 1, 0, 0}, 14338};
+const model_timing k128 = {128, 70908, 228, 14361, {6, 5, 4, 3, 2, 1, 0, 0}, 14364};
+const model_timing kPlus2 = {200, 70908, 228, 14361, {6, 5, 4, 3, 2, 1, 0, 0}, 14364};
+const model_timing kPlus2A = {210, 70908, 228, 14365, {1, 0, 7, 6, 5, 4, 3, 2}, -1};
+const model_timing kPlus3 = {300, 70908, 228, 14365, {1, 0, 7, 6, 5, 4, 3, 2}, -1};
+const model_timing kPentagon = {129, 71680, 224, -1, {}, -1};
+
+// The published delay for an access starting at T-state t of the frame.
+int delay_at(const model_timing& m, int t, int late = 0) {
+    if (m.contended < 0) return 0;
+    int rel = t - m.contended - late;
+    if (rel < 0) return 0;
+    int line = rel / m.line, in = rel % m.line;
+    if (line >= 192 || in >= 128) return 0;
+    return m.pattern[in & 7];
+}
+
+// Where the handler starts in the frame: found from the time left until the
+// next interrupt after a plain delay, with the frame length measured.
+struct sync_point {
+    int frame;  // measured T-states per frame
+    int entry;  // T-state of the frame at which the handler starts
+};
+sync_point synchronise(int model) {
+    const int d1 = 68500, d2 = d1 + 70000;
+    code a, b;
+    a.delay(d1);
+    b.delay(d2);
+    int x1 = time_left(model, 0, a), x2 = time_left(model, 0, b);
+    sync_point s;
+    // x = frames ahead * F - entry - kIsrHead - delay
+    s.frame = x2 - x1 + (d2 - d1);
+    s.entry = s.frame - x1 - kIsrHead - d1;
+    return s;
+}
+
+TEST(UlaTiming, FrameLengthMeasuredWithDelayLoopsOnEveryModel) {
+    for (const model_timing* m : {&k48, &k128, &kPlus2, &kPlus2A, &kPlus3, &kPentagon}) {
+        SCOPED_TRACE(m->model);
+        sync_point s = synchronise(m->model);
+        EXPECT_EQ(s.frame, m->frame);
+        EXPECT_EQ(s.frame % 4, 0);
+        // HALT takes the interrupt within its 4-T-state refetch, and the IM 2
+        // response (acknowledge, push, vector) lasts 19 T-states.
+        EXPECT_GE(s.entry, 19);
+        EXPECT_LE(s.entry, 22);
+    }
+}
+
+// Pads a probe so that, without contention, kLeft T-states would be left
+// before the next interrupt; returns the T-states the probe waited.
+int waited(int model, int late, const sync_point& s, code c) {
+    c.delay(s.frame - s.entry - kIsrHead - kLeft - c.t);
+    return kLeft - time_left(model, late, c);
+}
+
+// The extra T-states LD A,(HL) spends when its read starts at T-state t.
+struct read_probe {
+    int model, late;
+    sync_point s;
+    read_probe(int model_, int late_) : model(model_), late(late_), s(synchronise(model_)) {}
+    int extra(int t, uint16_t hl = 0x4000) {
+        code c;
+        // LD HL,hl; delay; LD A,(HL): the read's first T-state is 4 in.
+        c.op(10, {0x21, uint8_t(hl), uint8_t(hl >> 8)});
+        c.delay(t - 4 - 10 - s.entry - kIsrHead).op(7, {0x7E});
+        return waited(model, late, s, c);
+    }
+};
+
+TEST(UlaTiming, FirstContendedTStateFoundByTimingReadsOf0x4000) {
+    for (const model_timing* m : {&k48, &k128, &kPlus3, &kPlus2, &kPlus2A}) {
+        SCOPED_TRACE(m->model);
+        read_probe p(m->model, 0);
+        EXPECT_EQ(p.extra(m->contended, 0x8000), 0);  // uncontended memory
+        const bool quick = m == &kPlus2 || m == &kPlus2A;  // same ULA as the one before
+        for (int t = m->contended - 3; t < m->contended + (quick ? 9 : 17); t++)
+            EXPECT_EQ(p.extra(t), delay_at(*m, t)) << "read at " << t;
+        if (quick) continue;
+        // The next line, the end of the line's 128 T-states, the last line.
+        for (int t : {m->contended + m->line - 1, m->contended + m->line, m->contended + m->line + 2,
+                      m->contended + 120, m->contended + 128, m->contended + 191 * m->line + 3,
+                      m->contended + 192 * m->line})
+            EXPECT_EQ(p.extra(t), delay_at(*m, t)) << "read at " << t;
+    }
+    // The Pentagon never waits.
+    read_probe p(129, 0);
+    for (int t = 17988; t < 17996; t++) EXPECT_EQ(p.extra(t), 0) << "read at " << t;
+}
+
+TEST(UlaTiming, LateTimingMovesEveryPositionOneLater) {
+    for (const model_timing* m : {&k48, &kPlus3}) {
+        SCOPED_TRACE(m->model);
+        read_probe p(m->model, 1);
+        for (int t = m->contended - 1; t < m->contended + 10; t++)
+            EXPECT_EQ(p.extra(t), delay_at(*m, t, 1)) << "read at " << t;
+    }
+}
+
+// The published I/O contention for an I/O cycle starting at t (C:n: the
+// delay at that T-state, then n T-states; N:n: n T-states).
+int io_delay(const model_timing& m, int t, uint16_t port) {
+    const bool high = (port & 0xC000) == 0x4000, ula = !(port & 1);
+    auto c = [&](int& x, int n) {
+        int d = delay_at(m, x);
+        x += d + n;
+        return d;
+    };
+    int x = t;
+    if (!high && !ula) return 0;
+    if (!high) {
+        x += 1;
+        return c(x, 3);
+    }
+    if (ula) {
+        int d = c(x, 1);
+        return d + c(x, 3);
+    }
+    int d = 0;
+    for (int i = 0; i < 4; i++) d += c(x, 1);
+    return d;
+}
+
+// The extra T-states of IN A,(C) from `port` whose I/O cycle starts at t.
+int io_wait(int model, const sync_point& s, uint16_t port, int t) {
+    code c;
+    // delay; LD BC,port; IN A,(C): the I/O cycle starts 8 T-states in.
+    c.delay(t - 8 - 10 - s.entry - kIsrHead).op(10, {0x01, uint8_t(port), uint8_t(port >> 8)});
+    c.op(12, {0xED, 0x78});
+    return waited(model, 0, s, c);
+}
+
+TEST(UlaTiming, TheFourIoContentionCases) {
+    for (const model_timing* m : {&k48, &k128}) {
+        SCOPED_TRACE(m->model);
+        sync_point s = synchronise(m->model);
+        for (uint16_t port : {0x00FF, 0x00FE, 0x40FF, 0x40FE}) {
+            SCOPED_TRACE(port);
+            for (int t = m->contended - 2; t < m->contended + 9; t++)
+                EXPECT_EQ(io_wait(m->model, s, port, t), io_delay(*m, t, port)) << "I/O at " << t;
+            EXPECT_EQ(io_wait(m->model, s, port, m->contended + 3 + m->line), io_delay(*m, m->contended + 3 + m->line, port));
+        }
+    }
+    // The +3 never holds an I/O cycle.
+    sync_point s = synchronise(300);
+    for (int t = kPlus3.contended; t < kPlus3.contended + 4; t++) EXPECT_EQ(io_wait(300, s, 0x40FE, t), 0);
+}
+
+// What IN A,(0xFF) (A = 0) reads when the port is read at T-state t.
+struct bus_probe {
+    int model;
+    sync_point s;
+    explicit bus_probe(int model_) : model(model_), s(synchronise(model_)) {}
+    int read(int t) {
+        code c;
+        // delay; XOR A; IN A,(0xFF): the port is read 1 T-state into the
+        // I/O cycle, 4 + 4 + 3 + 1 in; LD (value),A.
+        int d = t - 12 - s.entry - kIsrHead;
+        c.delay(d).op(4, {0xAF}).op(11, {0xDB, 0xFF}).op(13, {0x32, kValue & 0xFF, kValue >> 8});
+        if (run_once(model, 0, c, 0) < 0) return -1;
+        return peek_byte(kValue);
+    }
+};
+
+// Screen bytes that tell every fetch apart: bitmap bytes 0x80 + column on
+// pixel line 0 and 0x20 + column on line 128, attributes 0x40 + column on
+// character row 0, and 0x3C at 0x5A0F (row 16, column 15).
+void fill_screen(void) {
+    uint8_t* scr = memory_screen();
+    memset(scr, 0x11, 0x1B00);
+    for (int c = 0; c < 32; c++) {
+        scr[c] = uint8_t(0x80 + c);
+        scr[0x1000 + c] = uint8_t(0x20 + c);  // pixel line 128
+        scr[0x1800 + c] = uint8_t(0x40 + c);
+    }
+    scr[0x1A0F] = 0x3C;
+}
+
+TEST(UlaTiming, FloatingBusAtTheListedTStates) {
+    for (const model_timing* m : {&k48, &k128}) {
+        SCOPED_TRACE(m->model);
+        bus_probe p(m->model);
+        prepare = fill_screen;
+        auto at = [&](int t) { return p.read(t); };
+        const int f = m->floating;
+        EXPECT_EQ(at(f - 1), 0xFF);
+        EXPECT_EQ(at(f), 0x80);      // bitmap, column 0
+        EXPECT_EQ(at(f + 1), 0x40);  // its attribute
+        EXPECT_EQ(at(f + 2), 0x81);  // bitmap, column 1
+        EXPECT_EQ(at(f + 3), 0x41);
+        for (int k = 4; k < 8; k++) EXPECT_EQ(at(f + k), 0xFF) << k;
+        EXPECT_EQ(at(f + 8 * 15 + 2), 0x9F);  // column 31
+        EXPECT_EQ(at(f + 128), 0xFF);         // right border
+        EXPECT_EQ(at(f + m->line), 0x11);     // pixel line 1
+        // The worked example: the attribute of row 16, column 15.
+        EXPECT_EQ(at(f + m->line * 128 + 8 * 7 + 3), 0x3C);
+        EXPECT_EQ(at(f + m->line * 128 + 8 * 7 + 2), 0x2F);
+        prepare = nullptr;
+    }
+}
+
+}  // namespace
