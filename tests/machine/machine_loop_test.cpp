@@ -91,10 +91,13 @@ outcome run_busy(int model, int stepwise) {
 TEST(MachineLoop, SameMachineAsTheStepwiseLoop) {
     const int ay_core = ZX_AY;
     // Every model with the fast AY core, and the 128K with the accurate one.
-    for (int model : {48, 128, 210, 300, 129, -128}) {
+    // Late-timing ULAs (ZX_LATE) for the two contention patterns.
+    for (int model : {48, 128, 210, 300, 129, -128, 1048, 1300}) {
         SCOPED_TRACE(model);
         ZX_AY = model < 0 ? 2 : 1;
         model = model < 0 ? -model : model;
+        ZX_LATE = model > 1000;
+        model %= 1000;
         outcome ref = run_busy(model, 1);
         outcome fast = run_busy(model, 0);
         EXPECT_EQ(fast.ticks, ref.ticks);
@@ -108,6 +111,7 @@ TEST(MachineLoop, SameMachineAsTheStepwiseLoop) {
         // The program did what it is meant to: interrupts taken, the bus read.
         EXPECT_GT(peek_word(0x9100), 20);
     }
+    ZX_LATE = 0;
     ZX_AY = ay_core;
 }
 

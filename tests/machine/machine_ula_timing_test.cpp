@@ -236,6 +236,60 @@ TEST(UlaTiming, LateTimingMovesEveryPositionOneLater) {
     }
 }
 
+// The published wait of a run of machine cycles starting at t: each
+// contended cycle waits the delay at its first T-state.
+struct cycle {
+    bool contended;
+    int length;
+};
+int cycles_delay(const model_timing& m, int t, std::initializer_list<cycle> cycles) {
+    int total = 0;
+    for (const cycle& c : cycles) {
+        if (c.contended) {
+            int d = delay_at(m, t);
+            total += d;
+            t += d;
+        }
+        t += c.length;
+    }
+    return total;
+}
+
+uint16_t jump_back;
+void put_contended_code(void) {
+    // LD A,(0x8000); JP jump_back
+    poke_bytes(0x6000, {0x3A, 0x00, 0x80, 0xC3, uint8_t(jump_back), uint8_t(jump_back >> 8)});
+}
+
+TEST(UlaTiming, InternalCyclesAndCodeInContendedMemory) {
+    for (const model_timing* m : {&k48, &k128, &kPlus3}) {
+        SCOPED_TRACE(m->model);
+        read_probe p(m->model, 0);
+        const bool internal = m != &kPlus3;  // the +2A/+3 hold memory requests only
+        for (int t = m->contended - 4; t < m->contended + 12; t++) {
+            // INC (HL) with HL = 0x4000: fetch, read, one internal T-state on
+            // (HL), write.
+            code c;
+            c.op(10, {0x21, 0x00, 0x40}).delay(t - 10 - p.s.entry - kIsrHead).op(11, {0x34});
+            EXPECT_EQ(waited(m->model, 0, p.s, c),
+                      cycles_delay(*m, t, {{false, 4}, {true, 3}, {internal, 1}, {true, 3}}))
+                << "INC (HL) at " << t;
+            // JP 0x6000, where LD A,(0x8000) and JP back run from contended
+            // memory: every fetch and operand read waits, the read of 0x8000
+            // does not.
+            code d;
+            d.delay(t - p.s.entry - kIsrHead).op(10, {0xC3, 0x00, 0x60});
+            jump_back = uint16_t(kIsr + 11 + d.b.size());
+            d.t += 23;
+            prepare = put_contended_code;
+            EXPECT_EQ(waited(m->model, 0, p.s, d),
+                      cycles_delay(*m, t + 10, {{true, 4}, {true, 3}, {true, 3}, {false, 3}, {true, 4}, {true, 3}, {true, 3}}))
+                << "code at 0x6000 from " << t + 10;
+            prepare = nullptr;
+        }
+    }
+}
+
 // The published I/O contention for an I/O cycle starting at t (C:n: the
 // delay at that T-state, then n T-states; N:n: n T-states).
 int io_delay(const model_timing& m, int t, uint16_t port) {
