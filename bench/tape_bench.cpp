@@ -111,7 +111,7 @@ int main(void) {
     for (auto& m : modes) {
         double wall = 0;
         int n = load(tap, m.flash, m.turbo, &wall);
-        double emulated = n * 69892.0 / 3500000.0;
+        double emulated = n * 69888.0 / 3500000.0;
         printf("tape_bench: 40 KB %-10s %6d frames, %7.2f s emulated, %7.3f s wall, %6.1fx real time\n", m.name, n,
                emulated, wall, wall > 0 ? emulated / wall : 0.0);
     }

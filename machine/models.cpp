@@ -261,17 +261,21 @@ int rom_klmode_variant(const uint8_t* basic, uint8_t* out) {
     return 1;
 }
 
+static const uint16_t kWaitKey = 0x15D4, kWaitKeyEnd = 0x1601;
+
 void rom_patch_klmode(uint16_t pc) {
     if (ZX_PENTAGON) return;
-    uint16_t loop;
     int romno;
     const uint8_t* clean;
-    if (ZX == 16) loop = 0x15E1, romno = 0, clean = rom48_;
-    else if (ZX < 128) loop = 0x1600, romno = 0, clean = rom48_;
-    else if (ZX == 128) loop = 0x15E7, romno = 1, clean = rom128_ + 0x4000;
-    else if (ZX == 200) loop = 0x15E7, romno = 1, clean = romplus2_ + 0x4000;
-    else loop = 0x15DF, romno = 3, clean = romplus341_ + 0xC000;
-    if (pc != loop) return;
+    if (ZX < 128) romno = 0, clean = rom48_;
+    else if (ZX == 128) romno = 1, clean = rom128_ + 0x4000;
+    else if (ZX == 200) romno = 1, clean = romplus2_ + 0x4000;
+    else romno = 3, clean = romplus341_ + 0xC000;
+    // The editor waits for a key: the CPU is in WAIT-KEY, INPUT-AD or
+    // CALL-SUB (the same addresses in every model's 48 BASIC), code the
+    // variant leaves as it is. Where in that loop a frame ends depends on the
+    // frame's length and the contention.
+    if (pc < kWaitKey || pc >= kWaitKeyEnd) return;
     // The 48 BASIC ROM must be the one paged in (not the 128 editor, not a
     // RAM configuration of the +2A/+3).
     int n = ((page128 >> 4) & 1) + ((page2a & 4) ? 2 : 0);
@@ -286,6 +290,7 @@ void rom_patch_klmode(uint16_t pc) {
         return;
     static uint8_t variant[16384];
     if (!rom_klmode_variant(clean, variant)) return;
+    if (memcmp(variant + kWaitKey, clean + kWaitKey, kWaitKeyEnd - kWaitKey) != 0) return;
     memcpy(in_use, variant, 16384);
     if (rom_patches & 1) {
         rom_patches &= ~1;

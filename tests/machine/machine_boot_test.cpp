@@ -83,7 +83,7 @@ TEST(MachineBoot, RunnerTypesIntoBasicAndWritesItsFiles) {
     ASSERT_TRUE(mkdtemp(dir));
     std::string scr = std::string(dir) + "/s.scr", png = std::string(dir) + "/s.png";
     std::string out = run_runner({"--model=48", "--frames=250", "--type=p2+2\\n", "--scr=" + scr, "--png=" + png});
-    EXPECT_NE(out.find("model=48 frames=250 tstates=17473000 "), std::string::npos) << out;
+    EXPECT_NE(out.find("model=48 frames=250 tstates=17472000 "), std::string::npos) << out;
     size_t size = 0;
     uint8_t* screen = (uint8_t*)readfile(scr.c_str(), &size);
     ASSERT_TRUE(screen);

@@ -44,7 +44,7 @@ TEST_F(KlmodeTest, LettersTypedIntoThe48BasicEditorRunAsKeywords) {
     ZX_KLMODE = 1;  // the "KL" command
     ZX_KLMODE_PATCH_NEEDED = 1;
     for (int f = 0; f < 600 && ZX_KLMODE_PATCH_NEEDED; f++) main_loop_frame(&applied);
-    ASSERT_EQ(applied, 1) << "the editor's main loop was never seen at 0x1600";
+    ASSERT_EQ(applied, 1) << "the editor's wait for a key (0x15D4-0x1600) was never seen";
     EXPECT_TRUE(rom_patches & 2);
     EXPECT_EQ(peek_byte(0x5C6A) & 0x20, 0);
     // Spelled-out keywords, a keyword inside a string and one that runs into
@@ -96,7 +96,9 @@ TEST_F(KlmodeTest, InstalledOnlyOverThe48BasicRomOfEachModel) {
             if (c.model >= 210) port_0x1ffd(c.p1ffd);
             port_0x7ffd(c.p7ffd);
         }
-        rom_patch_klmode(c.loop + 1);
+        rom_patch_klmode(0x10AD);  // in KEY-INPUT, which the variant changes
+        EXPECT_EQ(ZX_KLMODE_PATCH_NEEDED, 1);
+        rom_patch_klmode(0x1601);  // past the wait for a key
         EXPECT_EQ(ZX_KLMODE_PATCH_NEEDED, 1);
         EXPECT_EQ(memcmp(rom, before.data(), 65536), 0);
         poke_bytes(0x5C3B, {0xFF});
