@@ -21,6 +21,8 @@
 #include "media/state.h"
 #include "sound/mixer.h"
 #include "tape/deck.h"
+#include "tools/player.h"
+#include "tools/translate.h"
 #include "ui/dialogs.h"
 #include "ui/toolkit.h"
 #include "ui/window.h"
@@ -432,7 +434,7 @@ static void run_key(uint32_t k, const char* arg) {
     } else if (k == K("TENG")) {
         toggle(&ZX_AUTOLOCALE, arg);
         if (ZX_AUTOLOCALE) {
-            translate(mem, 256 * 1024);
+            translate(mem, 256 * 1024, LANGUAGE_EN);
             if (ZX_AUTOLOCALE) {
                 ui_dialog_new(nullptr);
                 ui_dialog_option(0, "Game patched. Play, then go to main menu.\n\n", nullptr, 0, nullptr);
@@ -461,6 +463,7 @@ static void run_key(uint32_t k, const char* arg) {
         int zoom = has_arg(arg) ? num(arg) : (ZX_ZOOM + (ZX_ZOOM == 0 ? 1 : 0) + 1) % 6;
         if (recreate_window(ZX_FULLSCREEN, zoom)) ZX_ZOOM = zoom ? zoom : 1;
     }
-    // "MAKE" needs the player builder; "FIRE", "GUNS" and "POLR" have no
-    // handler. Unknown keys are ignored.
+    // Tools: the standalone player builder.
+    else if (k == K("MAKE")) make_command(arg);
+    // "FIRE", "GUNS" and "POLR" have no handler. Unknown keys are ignored.
 }

@@ -28,6 +28,7 @@
 #include "sound/mixer.h"
 #include "tape/deck.h"
 #include "tape/traps.h"
+#include "tools/player.h"
 #include "ui/toolkit.h"
 #include "ui/window.h"
 
@@ -275,13 +276,6 @@ static void build_status(void) {
 
 // ---- start-up -----------------------------------------------------------------------
 
-static bool is_catalogue_blob(const uint8_t* b, size_t len) {
-    if (len > 10 + 11 && b[0] == 0x1F && b[1] == 0x8B && b[2] == 0x08 && !memcmp(b + 10, "Orbelune.db", 12))
-        return true;
-    if (len > 56 + 11 && !memcmp(b, "Rar!", 4) && !memcmp(b + 56, "Orbelune.db", 11)) return true;
-    return false;
-}
-
 void startup(int argc, char** argv) {
     saved_argc = argc;
     saved_argv = argv;
@@ -310,7 +304,7 @@ void startup(int argc, char** argv) {
             size_t len = 0;
             const uint8_t* blob = (const uint8_t*)embedded(i, &len);
             if (!blob) break;
-            if (is_catalogue_blob(blob, len)) zxdb_initmem(blob, len);
+            if (embedded_is_catalogue(blob, len)) zxdb_initmem(blob, len);
             else if (len) ZX_PLAYER |= 1;
         }
     }
@@ -333,16 +327,7 @@ void startup(int argc, char** argv) {
     audio_init();
     boot(ZX | ZX_PENTAGON, 0);
     // 9. a standalone player's game
-    for (int i = 0; ZX_PLAYER; i++) {
-        size_t len = 0;
-        const uint8_t* blob = (const uint8_t*)embedded(i, &len);
-        if (!blob) break;
-        if (is_catalogue_blob(blob, len) || !len) continue;
-        if (strstr(program, "48")) ZX = 48, ZX_PENTAGON = 0, boot(48, 0);
-        else if (strstr(program, "128")) ZX = 128, ZX_PENTAGON = 0, boot(128, 0);
-        else if (int m = guess_v1(blob, len)) ZX = m & ~1, ZX_PENTAGON = m & 1, boot(m, 0);
-        loadbin(blob, len, 1);
-    }
+    if (ZX_PLAYER) player_load_games(program, nullptr, 0);
     // 10. resume the last session
     if (!ZX_PLAYER) {
         titlebar(ZX_RESUME ? ZX_TITLE : nullptr);

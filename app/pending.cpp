@@ -8,6 +8,7 @@
 #include "app/config.h"
 #include "app/util.h"
 #include "machine/machine.h"
+#include "tools/dbgview.h"
 #include "ui/toolkit.h"
 #include "ui/window.h"
 
@@ -30,8 +31,11 @@
 // Overlay UI: until the overlay exists, dialogs and the UI layer are still
 // composed so that the dispatcher's dialogs can be seen and used.
 [[gnu::weak]] void gui(const char* status) {
-    (void)status;
     if (!app) return;
+    if (ZX_DEBUG && dbg) {
+        debugger_draw(status);
+        tigrBlitTint(app, dbg, 0, 0, 0, 0, app->w, app->h, 0xFFFFFFFF);
+    }
     if (ui) tigrBlitTint(app, ui, 0, 0, 0, 0, app->w, app->h, 0xFFFFFFFF);
     if (dialog && ui_dialog_render(dialog, 0))
         tigrBlitTint(app, dialog, 0, 0, 0, 0, app->w, app->h, 0xFFFFFFFF);
@@ -65,13 +69,6 @@
 [[gnu::weak]] const char* game_browser(int) { return nullptr; }
 [[gnu::weak]] int game_browser_available(void) { return 0; }
 [[gnu::weak]] void rescan(const char*) {}
-// Standalone player builder: blobs appended to the executable.
-[[gnu::weak]] const void* embedded(int, size_t* len) {
-    if (len) *len = 0;
-    return nullptr;
-}
-// Menu translation.
-[[gnu::weak]] void translate(uint8_t*, size_t) {}
 // Machine models: the BASIC input-mode patch.
 [[gnu::weak]] void rom_patch_klmode(uint16_t) {}
 

@@ -24,9 +24,5 @@ void app_browse_shader(void);
 const char* game_browser(int enabled);
 int game_browser_available(void);
 void rescan(const char* folder);
-// Standalone player: the i-th blob appended to the executable, or null.
-const void* embedded(int i, size_t* len);
-// Menu translation.
-void translate(uint8_t* memory, size_t size);
 // Machine: the BASIC input-mode ROM patch.
 void rom_patch_klmode(uint16_t pc);

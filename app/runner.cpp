@@ -10,6 +10,7 @@
 #include "media/state.h"
 #include "media/record.h"
 #include "library/zxdb.h"
+#include "tools/debugger.h"
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #define STBI_WRITE_NO_STDIO
@@ -22,7 +23,8 @@
 const char runner_usage[] =
     "usage: orbelune-run [--model=16|48|128|200|210|300|129] [--frames=N] [--type=TEXT]\n"
     "                    [--keys=SCRIPT] [--set=NAME=VALUE]... [--png=FILE] [--scr=FILE]\n"
-    "                    [--wav=FILE] [--sav=FILE] [--rec=FILE] [--bench] [MEDIA|#ID...]\n"
+    "                    [--wav=FILE] [--sav=FILE] [--rec=FILE] [--bench] [--dis=ADDR,N]\n"
+    "                    [--regs] [MEDIA|#ID...]\n"
     "\n"
     "  --model=M      force the model (129 is the Pentagon 128)\n"
     "  --frames=N     emulated frames to run (default 250)\n"
@@ -36,6 +38,8 @@ const char runner_usage[] =
     "  --sav=FILE     write the state file at the end\n"
     "  --rec=FILE     record the frames as a 50 fps video (ffmpeg, else built-in MPEG-1)\n"
     "  --bench        run unpaced and print ratio=X (emulated time / wall time)\n"
+    "  --dis=ADDR,N   after the run, list N instructions from ADDR (hex)\n"
+    "  --regs         after the run, print the register and hardware dump\n"
     "\n"
     "Prints: model=M frames=N tstates=T pc=HHHH screen_crc=HHHHHHHH\n";
 
@@ -155,6 +159,17 @@ bool runner_parse(int argc, char** argv, RunnerOptions* o, std::string* error) {
       o->rec = v;
     } else if (!strcmp(a, "--bench")) {
       o->bench = true;
+    } else if ((v = value_of(a, "--dis"))) {
+      const char* comma = strchr(v, ',');
+      char* end = nullptr;
+      long addr = comma && comma > v ? strtol(v, &end, 16) : -1;
+      if (!comma || end != comma || addr < 0 || addr > 0xFFFF || !parse_int(comma + 1, 1, 10000, &o->dis_lines)) {
+        *error = std::string("bad --dis \"") + v + "\" (expected ADDR,N with ADDR in hex)";
+        return false;
+      }
+      o->dis_addr = int(addr);
+    } else if (!strcmp(a, "--regs")) {
+      o->regs = true;
     } else if (!strcmp(a, "--help") || !strcmp(a, "-h")) {
       *error = "";
       return false;
@@ -315,6 +330,8 @@ int runner_main(const RunnerOptions& o) {
     double seconds = double(emulated) / double(ZX_FREQ);
     printf("ratio=%.2f\n", wall ? seconds / (double(wall) / 1e9) : 0.0);
   }
+  if (o.dis_addr >= 0) fputs(dis(uint16_t(o.dis_addr), o.dis_lines), stdout);
+  if (o.regs) fputs(regs(nullptr), stdout);
   int shown = ZX_PENTAGON && ZX == 128 ? 129 : ZX;
   printf("model=%d frames=%d tstates=%llu pc=%04X screen_crc=%08X\n", shown, o.frames,
          (unsigned long long)ticks, cpu.PC, crc32(0, scr, 6912));

@@ -17,6 +17,8 @@ struct RunnerOptions {
   std::vector<std::pair<std::string, std::string>> sets;
   std::string png, scr, wav, sav, rec;
   bool bench = false;
+  int dis_addr = -1, dis_lines = 0;  // --dis=ADDR,N: listing after the run
+  bool regs = false;                 // --regs: the register dump after the run
   std::vector<std::string> media;
 };
 

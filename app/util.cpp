@@ -116,7 +116,7 @@ char* readfile(const char* path, size_t* size) {
   return buf;
 }
 
-bool writefile(const char* path, const void* data, size_t size) {
+bool writefile(const char* path, const void* data, size_t size, unsigned mode) {
   if (!path || !*path) return false;
   const char* tmpl = va("%s.XXXXXX", path);
   char tmp[PATH_MAX];
@@ -137,10 +137,10 @@ bool writefile(const char* path, const void* data, size_t size) {
     p += n;
     left -= size_t(n);
   }
-  // Keep the permissions an ordinary new file would get.
+  // The permissions a new file of that mode would get under the umask.
   mode_t mask = umask(0);
   umask(mask);
-  if (ok) fchmod(fd, 0666 & ~mask);
+  if (ok) fchmod(fd, mode_t(mode & 0777) & ~mask);
   if (ok && fsync(fd) != 0) ok = false;
   if (close(fd) != 0) ok = false;
   if (ok && rename(tmp, path) != 0) ok = false;
@@ -326,6 +326,25 @@ const void* memstr(const void* mem, size_t len, const void* find, size_t flen) {
   for (size_t i = 0; i + flen <= len; ++i)
     if (m[i] == f[0] && !memcmp(m + i, f, flen)) return m + i;
   return nullptr;
+}
+
+int patch(uint8_t* begin, uint8_t* end, const void* old, const void* repl, size_t len) {
+  if (!begin || !end || end <= begin || !old || !repl || len == 0) return 0;
+  const uint8_t* o = static_cast<const uint8_t*>(old);
+  int count = 0;
+  uint8_t* p = begin;
+  while ((size_t)(end - p) >= len) {
+    p = static_cast<uint8_t*>(memchr(p, o[0], (size_t)(end - p) - len + 1));
+    if (!p) break;
+    if (!memcmp(p, o, len)) {
+      memmove(p, repl, len);
+      p += len;
+      count++;
+    } else {
+      p++;
+    }
+  }
+  return count;
 }
 
 // ASCII case folding by table: the catalogue search runs the matcher over

@@ -11,9 +11,10 @@ const char* va(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Files and folders. readfile returns a malloc'd, zero-terminated buffer (free it
 // with free()) or null; *size (if given) receives the length without the zero.
 // writefile writes a temporary file in the same folder and renames it over the
-// target, so a failed write leaves the old file intact.
+// target, so a failed write leaves the old file intact. The file gets mode
+// (0666 by default, 0777 for a program) less the umask.
 char* readfile(const char* path, size_t* size);
-bool writefile(const char* path, const void* data, size_t size);
+bool writefile(const char* path, const void* data, size_t size, unsigned mode = 0666);
 bool is_file(const char* path);
 bool is_folder(const char* path);
 const char* basename_of(const char* path);   // after the last '/' or '\\'
@@ -44,6 +45,9 @@ bool strendi(const char* text, const char* suffix);
 char* replace(char* text, const char* find, const char* repl);
 int strcnt(const char* text, char c);                         // occurrences of c
 const void* memstr(const void* mem, size_t len, const void* find, size_t flen);
+// Overwrites every occurrence of the len bytes old that lies wholly inside
+// [begin, end) with repl, scanning on after each replacement; returns the count.
+int patch(uint8_t* begin, uint8_t* end, const void* old, const void* repl, size_t len);
 // Wildcards: '*' any run, '?' one character other than '.' or the end.
 bool strmatch(const char* text, const char* pattern);
 bool strmatchi(const char* text, const char* pattern);
