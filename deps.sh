@@ -34,6 +34,7 @@ clang-14             building the fuzz targets of the loaders
 libclang-rt-14-dev   libFuzzer and the sanitizer runtimes for clang
 fuse-emulator-utils  snapshot and replay converters, used only to make test fixtures
 python3              the local web archive of the download tests
+z80dasm              Z80 disassembler, a black-box check of instruction lengths in tests
 "
 
 names=$(printf '%s\n' "$PACKAGES" | awk 'NF {print $1}')

@@ -362,16 +362,26 @@ const char* dis(uint16_t pc, int count) {
     return listing;
 }
 
-// The top byte of each 16 KiB block's FNV-1a hash. The 16 hashes are
-// independent, so they advance side by side and the multiplies overlap.
+// The top byte of each 16 KiB block's FNV-1a hash. Four blocks at a time
+// advance side by side, so their multiplies overlap.
 static void block_hashes(uint8_t out[16]) {
-    const uint64_t prime = 0x100000001B3ull;
-    uint64_t h[16];
-    for (int b = 0; b < 16; b++) h[b] = 0xCBF29CE484222325ull;
-    if (mem)
-        for (size_t i = 0; i < 0x4000; i++)
-            for (int b = 0; b < 16; b++) h[b] = (h[b] ^ mem[(size_t)b * 0x4000 + i]) * prime;
-    for (int b = 0; b < 16; b++) out[b] = (uint8_t)((h[b] >> 56) ^ 0x9C);
+    const uint64_t prime = 0x100000001B3ull, basis = 0xCBF29CE484222325ull;
+    for (int b = 0; b < 16; b += 4) {
+        uint64_t h0 = basis, h1 = basis, h2 = basis, h3 = basis;
+        if (mem) {
+            const uint8_t* p = mem + (size_t)b * 0x4000;
+            for (size_t i = 0; i < 0x4000; i++) {
+                h0 = (h0 ^ p[i]) * prime;
+                h1 = (h1 ^ p[i + 0x4000]) * prime;
+                h2 = (h2 ^ p[i + 0x8000]) * prime;
+                h3 = (h3 ^ p[i + 0xC000]) * prime;
+            }
+        }
+        out[b] = (uint8_t)((h0 >> 56) ^ 0x9C);
+        out[b + 1] = (uint8_t)((h1 >> 56) ^ 0x9C);
+        out[b + 2] = (uint8_t)((h2 >> 56) ^ 0x9C);
+        out[b + 3] = (uint8_t)((h3 >> 56) ^ 0x9C);
+    }
 }
 
 const char* regs(const char* title) {
