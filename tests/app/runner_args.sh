@@ -19,7 +19,18 @@ expect 2 --set=ZX_NOPE=1
 expect 2 --set=ZX_AY=loud
 expect 2 --set=novalue
 expect 2 --wibble
+expect 2 --dis=8000
+expect 2 --dis=xyz,3
+expect 2 --dis=10000,3
+expect 2 --dis=8000,0
 expect 0 --help
 "$run" --model=64 2>&1 | grep -q "bad --model" || { echo "FAIL: no message for a bad model"; fail=1; }
+# After the run: a listing of N lines from the address, then the dump.
+"$run" --frames=1 --dis=0,3 --regs >/tmp/runner_args.$$ 2>&1
+lines=$(grep -c '^[01][57]2[0-7] 000[0-9A-F]: ' /tmp/runner_args.$$)
+[ "$lines" = 3 ] || { echo "FAIL: --dis=0,3 gave $lines listing lines"; cat /tmp/runner_args.$$; fail=1; }
+grep -q '^0[57]2[0-7] 0000: ' /tmp/runner_args.$$ || { echo "FAIL: the listing does not start at 0000"; fail=1; }
+grep -q '^af:[0-9a-f]\{4\},af' /tmp/runner_args.$$ || { echo "FAIL: no register dump"; fail=1; }
+grep -q '^FE:0[0-7] 2A:' /tmp/runner_args.$$ || { echo "FAIL: no port line in the dump"; fail=1; }
 rm -f /tmp/runner_args.$$
 exit $fail

@@ -14,17 +14,8 @@
 
 namespace {
 
-std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-void spit(const std::string& path, const std::string& text) {
-    std::ofstream f(path, std::ios::binary);
-    f << text;
-}
+using x11::slurp;
+using x11::spit;
 
 std::string ini_value(const std::string& ini, const std::string& key) {
     size_t p = ini.find("\n" + key + "=");
@@ -33,26 +24,7 @@ std::string ini_value(const std::string& ini, const std::string& key) {
     return ini.substr(p, ini.find('\n', p) - p);
 }
 
-// A TAP with a BASIC program "10 BORDER 2" that runs by itself.
-std::string border_tap() {
-    std::string prog = {0x00, 0x0A, 0x09, 0x00, (char)0xE7, '2', 0x0E, 0x00, 0x00, 0x02, 0x00, 0x00, 0x0D};
-    auto block = [](const std::string& body) {
-        std::string b;
-        uint8_t x = 0;
-        for (char c : body) x ^= (uint8_t)c;
-        size_t n = body.size() + 1;
-        b += (char)(n & 255), b += (char)(n >> 8);
-        b += body;
-        b += (char)x;
-        return b;
-    };
-    std::string header = {0x00, 0x00};
-    header += "border    ";
-    header += (char)prog.size(), header += (char)0;
-    header += (char)10, header += (char)0;  // LINE 10
-    header += (char)prog.size(), header += (char)0;
-    return block(header) + block(std::string(1, (char)0xFF) + prog);
-}
+using x11::border_tap;
 
 class Desktop : public ::testing::Test {
 protected:
@@ -224,10 +196,7 @@ bool screen_shows_text(const x11::Shot& s, const std::string& text) {
     return false;
 }
 
-double red_share(uint32_t p) {
-    int r = p & 255, g = (p >> 8) & 255, b = (p >> 16) & 255;
-    return (r + 1.0) / (g + b + 2.0);
-}
+using x11::red_share;
 
 int differing_pixels(const x11::Shot& a, const x11::Shot& b) {
     if (a.w != b.w || a.h != b.h) return -1;

@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +26,45 @@
 namespace x11 {
 
 inline void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+inline std::string slurp(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+inline void spit(const std::string& path, const std::string& text) {
+    std::ofstream f(path, std::ios::binary);
+    f << text;
+}
+
+// A TAP with a BASIC program "10 BORDER 2" that runs by itself.
+inline std::string border_tap() {
+    std::string prog = {0x00, 0x0A, 0x09, 0x00, (char)0xE7, '2', 0x0E, 0x00, 0x00, 0x02, 0x00, 0x00, 0x0D};
+    auto block = [](const std::string& body) {
+        std::string b;
+        uint8_t x = 0;
+        for (char c : body) x ^= (uint8_t)c;
+        size_t n = body.size() + 1;
+        b += (char)(n & 255), b += (char)(n >> 8);
+        b += body;
+        b += (char)x;
+        return b;
+    };
+    std::string header = {0x00, 0x00};
+    header += "border    ";
+    header += (char)prog.size(), header += (char)0;
+    header += (char)10, header += (char)0;  // LINE 10
+    header += (char)prog.size(), header += (char)0;
+    return block(header) + block(std::string(1, (char)0xFF) + prog);
+}
+
+// How much redder than green and blue a window pixel (0xAABBGGRR) is.
+inline double red_share(uint32_t p) {
+    int r = p & 255, g = (p >> 8) & 255, b = (p >> 16) & 255;
+    return (r + 1.0) / (g + b + 2.0);
+}
 
 inline bool have(const char* program) {
     std::string path = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
@@ -39,10 +80,11 @@ inline bool have(const char* program) {
 }
 
 // A private X server; the display number comes back through -displayfd.
+// The screen must hold the whole window for its pixels to be read.
 struct Server {
     pid_t pid = -1;
     std::string display;
-    bool start() {
+    bool start(const char* screen = "1280x1024x24") {
         int fds[2];
         if (pipe(fds)) return false;
         pid = fork();
@@ -51,7 +93,7 @@ struct Server {
             int null = open("/dev/null", O_RDWR);
             dup2(null, 1), dup2(null, 2);
             std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp",
                    (char*)nullptr);
             _exit(127);
         }
@@ -77,13 +119,14 @@ struct Server {
     }
 };
 
-// The program under test, run from a folder of its own (it works beside its executable).
+// The program under test, run from a folder of its own (it works beside its
+// executable); exe names the program file in that folder.
 struct Program {
     pid_t pid = -1;
     std::string dir;
     int status = -1;
     bool start(const std::string& exe_dir, const std::string& display, const std::vector<std::string>& args,
-               const std::string& path_prefix) {
+               const std::string& path_prefix, const std::string& exe_name = "orbelune") {
         dir = exe_dir;
         pid = fork();
         if (pid == 0) {
@@ -94,7 +137,7 @@ struct Program {
             std::string path = path_prefix + ":" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin");
             setenv("PATH", path.c_str(), 1);
             std::vector<char*> argv;
-            std::string exe = dir + "/orbelune";
+            std::string exe = dir + "/" + exe_name;
             argv.push_back(exe.data());
             std::vector<std::string> copy = args;
             for (auto& a : copy) argv.push_back(a.data());
@@ -186,6 +229,16 @@ inline Shot grab(Display* d, Window w) {
         }
     XDestroyImage(img);
     return s;
+}
+
+// One window pixel as 0xAABBGGRR (0 when it cannot be read).
+inline uint32_t pixel(Display* d, Window w, int x, int y) {
+    XImage* img = XGetImage(d, w, x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!img) return 0;
+    unsigned long p = XGetPixel(img, 0, 0);
+    XDestroyImage(img);
+    uint32_t r = (p >> 16) & 255, g = (p >> 8) & 255, b = p & 255;
+    return 0xFF000000u | b << 16 | g << 8 | r;
 }
 
 inline void focus(Display* d, Window w) {
