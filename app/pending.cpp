@@ -8,7 +8,6 @@
 #include "app/config.h"
 #include "app/util.h"
 #include "machine/machine.h"
-#include "tools/dbgview.h"
 #include "ui/toolkit.h"
 #include "ui/window.h"
 
@@ -31,11 +30,8 @@
 // Overlay UI: until the overlay exists, dialogs and the UI layer are still
 // composed so that the dispatcher's dialogs can be seen and used.
 [[gnu::weak]] void gui(const char* status) {
+    (void)status;
     if (!app) return;
-    if (ZX_DEBUG && dbg) {
-        debugger_draw(status);
-        tigrBlitTint(app, dbg, 0, 0, 0, 0, app->w, app->h, 0xFFFFFFFF);
-    }
     if (ui) tigrBlitTint(app, ui, 0, 0, 0, 0, app->w, app->h, 0xFFFFFFFF);
     if (dialog && ui_dialog_render(dialog, 0))
         tigrBlitTint(app, dialog, 0, 0, 0, 0, app->w, app->h, 0xFFFFFFFF);
