@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/config.h"
 #include "app/util.h"
 #include "machine/machine.h"
 #include "machine/memory.h"
@@ -306,6 +307,20 @@ TEST_F(MachineText, RegisterDump) {
     after = after.substr(after.find("mem") + 8, 32);
     for (int b = 0; b < 16; b++)
         EXPECT_EQ(before.substr(b * 2, 2) == after.substr(b * 2, 2), b != 5) << "block " << b;
+}
+
+// The state code's traces are printed (with the console on); the loaders' are not.
+TEST_F(MachineText, TracesOfTheStateCodeArePrinted) {
+    int console = ZX_CONSOLE;
+    ZX_CONSOLE = 1;
+    testing::internal::CaptureStdout();
+    dbg_regs_refresh("load .sna");
+    dbg_regs_refresh("export_state");
+    std::string out = testing::internal::GetCapturedStdout();
+    ZX_CONSOLE = console;
+    EXPECT_EQ(out.substr(0, 25), "\n--- export_state ---\naf:");
+    EXPECT_EQ(out.find("load .sna"), std::string::npos);
+    EXPECT_EQ(out, regs("export_state"));
 }
 
 // Figures: the dump and the listing as the overlay makes them once a frame.
