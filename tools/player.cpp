@@ -34,7 +34,7 @@ const uint8_t* embed_marker(void) {
 
 static const uint8_t* find_marker(const uint8_t* image, size_t len, size_t from) {
     if (from > len) return nullptr;
-    return (const uint8_t*)memstr(image + from, len - from, embed_marker(), EMBED_MARKER_SIZE);
+    return (const uint8_t*)memmem(image + from, len - from, embed_marker(), EMBED_MARKER_SIZE);
 }
 
 const uint8_t* embedded_in(const uint8_t* image, size_t len, int index, size_t* size) {

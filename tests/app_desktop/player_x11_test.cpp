@@ -24,6 +24,10 @@ protected:
         dpy = XOpenDisplay(server.display.c_str());
         ASSERT_NE(dpy, nullptr);
         XSetErrorHandler(ignore_x_errors);
+        // A held key must not repeat: the paused player looks at the keys
+        // only twice a second, so Escape is held across one look.
+        XAutoRepeatOff(dpy);
+        XSync(dpy, False);
         int ev, er, maj, min;
         if (!XTestQueryExtension(dpy, &ev, &er, &maj, &min)) GTEST_SKIP() << "no XTest on the display";
         char tmpl[] = "/tmp/obplayXXXXXX";
@@ -125,12 +129,19 @@ TEST_F(PlayerX11, BuiltPlayerStartsIntoItsGameUnderItsOwnName) {
     }
     ASSERT_GT(x11::red_share(b), 2.0) << "the game never ran: border " << std::hex << b;
 
-    // Escape pauses: the picture darkens.
+    // Escape pauses (the picture darkens) and Escape resumes.
     x11::focus(dpy, win);
     x11::tap(dpy, XK_Escape);
     uint32_t dark = b;
     for (int t = 0; t < 10000 && (dark & 255) > (b & 255) / 4; t += 100) x11::sleep_ms(100), dark = border(win);
     EXPECT_LE(dark & 255, (b & 255) / 4) << "Escape did not pause the player";
+    // The paused loop looks at the keys twice a second: the release of the
+    // first press must be seen before the second press counts.
+    x11::sleep_ms(1200);
+    x11::tap(dpy, XK_Escape, 700);
+    uint32_t again = dark;
+    for (int t = 0; t < 10000 && (again & 255) <= (b & 255) / 2; t += 100) x11::sleep_ms(100), again = border(win);
+    EXPECT_GT(again & 255, (b & 255) / 2) << "a second Escape did not resume the player";
 
     x11::close_window(dpy, win);
     ASSERT_TRUE(program.wait(10000)) << "the player did not end after the close request";
