@@ -146,14 +146,6 @@ protected:
             return same;
         });
     }
-    int type_text(const char* text) {
-        int n = 0;
-        for (const char* c = text; *c; c++, n++) {
-            KeySym sym = *c == '\n' ? XK_Return : *c == ' ' ? XK_space : (KeySym)*c;
-            x11::tap(dpy, sym);
-        }
-        return n;
-    }
 };
 
 // Pixels two pictures of one size have in common (0 for pictures of
@@ -188,6 +180,12 @@ std::string screen_row_text(const x11::Shot& s, int row) {
         text += got;
     }
     return text;
+}
+
+// The 48K editor's line (the bottom row) starts with text, the cursor after it.
+bool edit_line_starts(const x11::Shot& s, const std::string& text) {
+    std::string row = screen_row_text(s, 23);
+    return row.compare(0, text.size(), text) == 0;
 }
 
 bool screen_shows_text(const x11::Shot& s, const std::string& text) {
@@ -235,9 +233,20 @@ TEST_F(Desktop, KeysTypeIntoBasicAndTheStateFileKeepsThem) {
     // a while to get there).
     ASSERT_TRUE(wait_for([&] { return screen_shows_text(canvas(), "1982 Sinclair Research Ltd"); }))
         << "the start screen never came";
-    type_text("10");
-    x11::tap(dpy, XK_e);  // the REM keyword in K mode
-    type_text("hello\n");
+    // Each key is held until the editor echoes it on the edit line, so a
+    // host too busy to run a frame during a short tap does not lose the key.
+    const std::pair<KeySym, const char*> keys[] = {
+        {XK_1, "1"}, {XK_0, "10"}, {XK_e, "10 REM"},  // E is the REM keyword in K mode
+        {XK_h, "10 REM h"}, {XK_e, "10 REM he"}, {XK_l, "10 REM hel"}, {XK_l, "10 REM hell"}, {XK_o, "10 REM hello"}};
+    for (const auto& [sym, echo] : keys) {
+        x11::key(dpy, sym, true);
+        bool seen = wait_for([&] { return edit_line_starts(canvas(), echo); }, 30000);
+        x11::key(dpy, sym, false);
+        ASSERT_TRUE(seen) << "the editor never showed \"" << echo << "\": " << screen_row_text(canvas(), 23);
+        // the ROM takes the next key (or the same one again) once it has seen this one released
+        x11::sleep_ms(150);
+    }
+    x11::tap(dpy, XK_Return);
     ASSERT_TRUE(wait_for([&] { return screen_shows_text(canvas(), "REM hello"); }))
         << "the entered line is not listed";
     quit();
