@@ -7,6 +7,7 @@
 
 #include "app/commands.h"
 #include "app/config.h"
+#include "app/gamepad_linux.h"
 #include "app/keys.h"
 #include "app/pending.h"
 #include "app/util.h"
@@ -73,9 +74,6 @@ void ui_input(int* mx, int* my, int* buttons, int* escape) {
     *mx = m.x, *my = m.y, *buttons = m.buttons;
     *escape = history[0][TK_ESCAPE];
 }
-
-int gamepad(void) { return 0; }
-int gamepad3(void) { return 0; }
 
 // ---- paste ------------------------------------------------------------------
 
@@ -161,12 +159,48 @@ static int autofire_pulse(int rate, uint8_t* counter) {
 
 // ---- the frame ----------------------------------------------------------------
 
+// ---- gamepads ------------------------------------------------------------------
+
+// The binding editor is open while its button rows are among the options.
+static bool pad_dialog_open(void) {
+    uint32_t but0 = ui_cmd("BUT0");
+    for (int o = 0; o < num_options; o++)
+        if (options[o].command >= but0 && options[o].command <= but0 + 15) return true;
+    return false;
+}
+
+// Held pad buttons press the key codes of their player's binding row as if
+// they were host keys. Players 1-4 with a joystick of their own keep the
+// arrow keys and Tab for it: joy[p] gets up, down, left, right, fire.
+// While the binding editor is open the pads choose its rows instead.
+static void pad_keys(int joy[GAMEPAD_PLAYERS][5]) {
+    if (!gamepad3() || pad_dialog_open()) return;
+    for (int p = 0; p < GAMEPAD_PLAYERS; p++) {
+        uint16_t held = gamepad_held(p);
+        for (int b = 0; held && b < GAMEPAD_BUTTONS; b++) {
+            if (!(held >> b & 1)) continue;
+            int k = ZX_GAMEPAD[p][b];
+            if (k <= 16 || k > 255) continue;
+            if (p > 0 && ZX_JOYSTICKS[p]) {
+                int d = k == TK_UP ? 0 : k == TK_DOWN ? 1 : k == TK_LEFT ? 2 : k == TK_RIGHT ? 3 : k == TK_TAB ? 4 : -1;
+                if (d >= 0) {
+                    joy[p][d] = 1;
+                    continue;
+                }
+            }
+            history[0][k] = 1;
+        }
+    }
+}
+
 static uint32_t fn_redefine_key(int n) { return (uint32_t)('F' << 16 | '0' << 8 | ('0' + n)); }
 
 void input(void) {
     memcpy(history[2], history[1], 256);
     memcpy(history[1], history[0], 256);
     memcpy(history[0], host_keys, 256);
+    int joy[GAMEPAD_PLAYERS][5] = {};
+    pad_keys(joy);
 
     keys_frame_begin();  // joystick bytes and matrix released, queued key pressed
 
@@ -180,6 +214,12 @@ void input(void) {
         int fire = history[0][TK_TAB];
         if (fire && ZX_JOYSTICKS_AUTOFIRE[0]) fire ^= ZX_JOYSTICKS_AUTOFIRE_BUTTON[0];
         ZXJoysticks(0, up, down, left, right, fire);
+    }
+    for (int p = 1; p < GAMEPAD_PLAYERS; p++) {
+        if (!ZX_JOYSTICKS[p] || !(gamepad3() >> p & 1)) continue;
+        int fire = joy[p][4];
+        if (fire && ZX_JOYSTICKS_AUTOFIRE[p]) fire ^= ZX_JOYSTICKS_AUTOFIRE_BUTTON[p];
+        ZXJoysticks(p, joy[p][0], joy[p][1], joy[p][2], joy[p][3], fire);
     }
 
     if (!ZX_DEVTOOLS) {
@@ -340,7 +380,12 @@ static void pad_step(void) {
     for (int k = 32; k < 256 && !key; k++)
         if (tigrKeyDown_(k)) key = k;
     int e = pad_editing >= 0 ? pad_editing : first_unbound();
-    if (key_longpress(TK_BACKSPACE)) {
+    int p = ZX_PLAYERNUM >= 0 && ZX_PLAYERNUM < GAMEPAD_PLAYERS ? ZX_PLAYERNUM : 0;
+    if (uint16_t pressed = gamepad_pressed(p)) {
+        // a button pressed on the player's pad is the one to bind next
+        e = __builtin_ctz(pressed);
+        row[e] = 0;
+    } else if (key_longpress(TK_BACKSPACE)) {
         memset(row, 0, 16 * sizeof row[0]);
         e = 0;
     } else if (key == TK_BACKSPACE) {

@@ -46,7 +46,8 @@ void mouse_cursor(int shape);
 // The CRT bend of a pointer position inside a w x h picture.
 void mouse_bend(int* x, int* y, int w, int h);
 
-// Gamepads: none is read.
+// Gamepads found (app/gamepad_linux.h): how many, and the players that have
+// one as a bit set.
 int gamepad(void);
 int gamepad3(void);
 

@@ -15,6 +15,7 @@
 
 #include "app/commands.h"
 #include "app/config.h"
+#include "app/gamepad_linux.h"
 #include "app/input.h"
 #include "app/keys.h"
 #include "app/pending.h"
@@ -325,6 +326,7 @@ void startup(int argc, char** argv) {
     canvas = tigrBitmap2(CANVAS_W, CANVAS_H, 0);
     canvas_pixels = canvas->pix;
     audio_init();
+    gamepad_start("/dev/input");
     boot(ZX | ZX_PENTAGON, 0);
     // 9. a standalone player's game
     if (ZX_PLAYER) player_load_games(program, nullptr, 0);
@@ -396,6 +398,7 @@ bool loop_pass(void) {
     // 4-5. typed character, input mapping, pointer
     key_char = tigrReadChar(app);
     read_host_input();
+    gamepad_poll();
     ui_frame_begin();
     input();
     mouse_t m;
@@ -567,6 +570,7 @@ void shutdown_app(void) {
         save_config();
     }
     audio_quit();
+    gamepad_stop();
     tigrFree(app);
     app = nullptr;
 }
