@@ -249,7 +249,8 @@ int gamepad_add_fd(int fd, const char* name, const char* path) {
             if (test_bit(abs, axis_code[a]) && ioctl(fd, EVIOCGABS(axis_code[a]), &info) >= 0)
                 p.lo[a] = info.minimum, p.hi[a] = info.maximum, p.value[a] = info.value;
         }
-        p.triggers = !test_bit(keys, BTN_TL2);
+        // A pad without trigger buttons has analogue ones; on a plain joystick Z is a throttle.
+        p.triggers = test_bit(keys, BTN_SOUTH) && !test_bit(keys, BTN_TL2);
         char devname[sizeof p.name] = {};
         if (ioctl(fd, EVIOCGNAME(sizeof devname - 1), devname) > 0 && devname[0]) name = devname;
         snprintf(p.name, sizeof p.name, "%s", name ? name : "gamepad");
