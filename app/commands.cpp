@@ -196,7 +196,9 @@ static void joy_dialog(void) {
     int p = ZX_PLAYERNUM < 0 || ZX_PLAYERNUM > 4 ? 0 : ZX_PLAYERNUM;
     uint32_t JOY = cmd_key("JOY");
     ui_dialog_new("- Toggle Joysticks -");
+    // the combo's bar runs under its row: the second separator keeps it off the first interface row
     ui_dialog_combo(0, "Player 1|Player 2|Player 3|Player 4|Player 5", "-Select player-", &ZX_PLAYERNUM, 0, 4);
+    ui_dialog_separator();
     ui_dialog_separator();
     for (int b = 0; b < 6; b++) {
         if (p > owner[b]) {
@@ -241,8 +243,11 @@ static void pal_dialog(const char* arg) {
     uint32_t PAL0 = cmd_key("PAL0");
     ui_dialog_new("- Toggle Palette -");
     for (int i = 0; i < 33; i++) {
-        const char* name = ZXPaletteNames[i] ? ZXPaletteNames[i] : va("Palette %d", i);
-        ui_dialog_option(5, va("%s%s\n", i == ZX_PALETTE ? "\x05" : "", name), nullptr, PAL0, va("%d", i));
+        // each name starts with the two digits of its bloom value; a name
+        // that ends in a line feed ends a row of the menu
+        const char* name = ZXPaletteNames[i] ? ZXPaletteNames[i] : va("00Palette %d\n", i);
+        for (int d = 0; d < 2 && *name >= '0' && *name <= '9'; d++) name++;
+        ui_dialog_option(5, va("%s%s", i == ZX_PALETTE ? "\x05" : "", name), nullptr, PAL0, va("%d", i));
     }
     if (external_palette_loaded())
         ui_dialog_option(5, va("%sExternal\n", ZX_PALETTE == 33 ? "\x05" : ""), nullptr, PAL0, "33");

@@ -418,6 +418,19 @@ for cp, s in EXTRA.items():
     if cp not in glyph:
         glyph[cp] = pic(s)
 
+# The tick of a checked box is printed one pixel left of the box glyph
+# (a box, eight backspaces, the tick): the console font's square root sign
+# reaches past the box's left edge, so the tick is drawn to sit inside it.
+glyph[0x221A] = pic("""
+........
+........
+......##
+..#..#..
+..#.#...
+...##...
+........
+........""")
+
 # --- Symbols for Legacy Computing ----------------------------------------
 def cells(w, h, on):
     """glyph from a w x h grid of cells, on(cx, cy) -> bool"""

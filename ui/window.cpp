@@ -927,6 +927,35 @@ Bitmap* dialog = nullptr;
 int do_overlay = 0;
 int desktop_w = 0, desktop_h = 0;
 
+int app_fit_zoom(int zoom, int aw, int ah) {
+    if (zoom <= 0) zoom = 1;
+    if (zoom >= 5) zoom = 8;
+    if (aw <= 0 || ah <= 0) return zoom;
+    static const int steps[] = {8, 4, 3, 2};
+    for (int z : steps)
+        if (z <= zoom && 384 * z <= aw && 303 * z <= ah) return z;
+    return 1;
+}
+
+// The part of the screen windows may cover: the window manager's work area
+// of the first desktop when it publishes one, else the whole screen.
+static void work_area(int* w, int* h) {
+    *w = desktop_w, *h = desktop_h;
+    Atom prop = XInternAtom(dpy, "_NET_WORKAREA", True);
+    if (prop == None) return;
+    Atom type;
+    int format;
+    unsigned long n = 0, after;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), prop, 0, 4, False, XA_CARDINAL, &type, &format, &n, &after,
+                           &data) == Success &&
+        data && format == 32 && n >= 4) {
+        long* v = (long*)data;
+        if (v[2] > 0 && v[3] > 0) *w = (int)v[2], *h = (int)v[3];
+    }
+    if (data) XFree(data);
+}
+
 void app_resize(void) {
     if (!app) return;
     Bitmap** layers[4] = {&ui, &dbg, &overlay, &dialog};
@@ -949,6 +978,15 @@ bool app_create(const char* title, int fullscreen, int zoom) {
         if (zoom == ZX_ZOOM && fullscreen == ZX_FULLSCREEN) return true;
         tigrFree(app);
         app = nullptr;
+    }
+    // A zoom larger than the screen would clip the picture: this window uses
+    // the largest zoom that fits; the setting itself stays as it was.
+    if (dpy) {
+        int aw = desktop_w, ah = desktop_h;
+        if (!fullscreen) work_area(&aw, &ah);
+        int fit = app_fit_zoom(zoom, aw, ah);
+        if (fit != zoom) printfx("zoom %d does not fit %dx%d: using %d\n", zoom, aw, ah, fit);
+        zoom = fit;
     }
     int flags = TIGR_AUTO | (fullscreen ? TIGR_FULLSCREEN : 0);
     if (zoom == 2) flags |= TIGR_2X;

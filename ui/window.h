@@ -138,6 +138,10 @@ extern int desktop_w, desktop_h;
 
 bool app_create(const char* title, int fullscreen, int zoom);
 void app_resize(void);
+// The largest zoom (1, 2, 3, 4 or 8) not above zoom at which the 384 x 303
+// window fits an area of aw x ah pixels (1 when none does; zoom itself when
+// the area is unknown).
+int app_fit_zoom(int zoom, int aw, int ah);
 bool load_overlay(const void* data, int size);
 bool load_overlay_rgba(const Pixel* pixels, int w, int h);
 // Chooses and compiles the post shader (video post-processing supplies it).
