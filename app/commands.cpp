@@ -24,6 +24,7 @@
 #include "tools/player.h"
 #include "tools/translate.h"
 #include "ui/dialogs.h"
+#include "ui/overlay.h"
 #include "ui/toolkit.h"
 #include "ui/window.h"
 
@@ -43,44 +44,6 @@ uint32_t cmd_key(const char* name) {
     for (int i = 0; name && name[i] && i < 4; i++) v = v << 8 | (unsigned char)name[i];
     return v;
 }
-
-// The overlay owns the command table; this copy stands in until it exists.
-[[gnu::weak]] const char* commands[COMMAND_COUNT][2] = {
-    {"\xE2\x99\xAC", "  AY:Toggle AY core\n0:off, 1:fast, 2:accurate"},
-    {"\xEE\x80\x80", "BOOT:Restart Game"},
-    {"\xF0\x9F\x97\xB2", " CPU:Toggle Z80 speed\n0:25Hz, 1:30Hz, 2:50Hz, 3:60Hz, 4:75Hz, 5:7MHz, 6:14MHz"},
-    {"\xEF\x80\xB4", " DEV:Debugger"},
-    {"d", "DEVT:Toggle DevTools"},
-    {"\xEF\x80\x9E", "FAST:Toggle FastLoad\n0:off, 1:faster loading speed"},
-    {"\xEF\x81\x89", "FIRE:Toggle Autofire\n0:off, 1:slow, 2:fast, 3:faster"},
-    {"\x14", "GAME:Game Browser"},
-    {"\x0B", "GUNS:Toggle Lightgun\n0:off, 1:lightgun+gunstick"},
-    {"i", "HELP:About Dialog"},
-    {"\x13", " JOY:Toggle Joysticks\n0:off, 1:cursor, 2:kempston, 3:custom"},
-    {"k", "KEYB:Toggle Keyboard Issue 2/3\n2:earlier, 3:classic keyboard"},
-    {"L", "  KL:Toggle 48-BASIC input mode\nK:token based, L:letter based"},
-    {"\xE2\xAD\xA1", "LOAD:Load savegame"},
-    {"\x09", "MICE:Toggle Mouse\n0:off, 1:kempston"},
-    {"\xEE\x80\x8C", "MODE:Toggle Model\n16, 48, 128, +2, +2A, +3, Pentagon"},
-    {"\x14\x08\x08\x08\x14\x08\x08\x08", "NEXT:Find next tape block"},
-    {"\xEF\x80\x99", " NMI:Magic button (NMI)"},
-    {"\xEE\x80\x81", "PAD0:Gamepad bindings"},
-    {"\xEF\x80\xAD", " PAL:Toggle Palette\n0:own, ...:others"},
-    {"\x16", " PIC:Screenshot"},
-    {"\x14", "PLAY:Play Tape"},
-    {"+", "POLR:Toggle Tape Polarity"},
-    {"\x0F\x08\x08\x08\x0F\x08\x08\x08", "PREV:Find previous tape block"},
-    {"R", " REC:VideoREC\nRecords session to mp4 file (no sound)"},
-    {"\xF0\x9F\xAF\x87", " RUN:Toggle Run-Ahead\n0:off, 1:reduced input latency, 2:improved input latency"},
-    {"\xE2\xAD\xA3", "SAVE:Save Game"},
-    {"\x17", "SCAN:Scan local folder"},
-    {"\xE2\x96\xA0", "STOP:Stop Tape"},
-    {"T", "TENG:Translate game menu\n0:off, 1:poke game menu into English"},
-    {"\xEF\x80\x8C", "TURB:Toggle TurboROM\n0:off, 1:TurboROM .tap loader"},
-    {"\xE2\x96\x92", "  TV:Toggle TV mode\n0:off, 1:crt, 2:rf, 3:rf+crt"},
-    {"U", " ULA:Toggle ULAplus\n0:off, 1:on, 2:on+ultrawide"},
-    {"\xEF\x81\x91", "WIPE:Clear Medias"},
-};
 
 // ---- argument helpers -------------------------------------------------------
 
@@ -467,8 +430,10 @@ static void run_key(uint32_t k, const char* arg) {
     } else if (k == K("ZOOM")) {
         int zoom = has_arg(arg) ? num(arg) : (ZX_ZOOM + (ZX_ZOOM == 0 ? 1 : 0) + 1) % 6;
         if (recreate_window(ZX_FULLSCREEN, zoom)) ZX_ZOOM = zoom ? zoom : 1;
-    }
+    } else if (k == K("FIRE")) fire_command(arg);
+    else if (k == K("GUNS")) guns_command(arg);
+    else if (k == K("POLR")) polr_command(arg);
     // Tools: the standalone player builder.
     else if (k == K("MAKE")) make_command(arg);
-    // "FIRE", "GUNS" and "POLR" have no handler. Unknown keys are ignored.
+    // Unknown keys are ignored.
 }

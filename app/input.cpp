@@ -12,6 +12,7 @@
 #include "app/pending.h"
 #include "app/util.h"
 #include "machine/machine.h"
+#include "ui/overlay.h"
 #include "ui/toolkit.h"
 #include "ui/window.h"
 

@@ -30,6 +30,7 @@
 #include "tape/deck.h"
 #include "tape/traps.h"
 #include "tools/player.h"
+#include "ui/overlay.h"
 #include "ui/toolkit.h"
 #include "ui/window.h"
 

@@ -11,50 +11,6 @@
 #include "ui/toolkit.h"
 #include "ui/window.h"
 
-// Overlay UI: the window title "Orbelune <model> - <file>" and ZX_TITLE.
-[[gnu::weak]] void titlebar(const char* path) {
-    const char* model = "48";
-    switch (ZX) {
-    case 16: model = "16"; break;
-    case 128: model = ZX_PENTAGON ? "P128" : "128"; break;
-    case 200: model = "+2"; break;
-    case 210: model = "+2A"; break;
-    case 300: model = "+3"; break;
-    }
-    const char* base = path && *path ? basename_of(path) : nullptr;
-    if (path) set_text(&ZX_TITLE, base ? base : nullptr);
-    if (app && app->handle)
-        tigrTitle(app, va("Orbelune %s%s%s", model, base ? " - " : "", base ? base : ""));
-}
-
-// Overlay UI: until the overlay exists, dialogs and the UI layer are still
-// composed so that the dispatcher's dialogs can be seen and used.
-[[gnu::weak]] void gui(const char* status) {
-    (void)status;
-    if (!app) return;
-    if (ui) tigrBlitTint(app, ui, 0, 0, 0, 0, app->w, app->h, 0xFFFFFFFF);
-    if (dialog && ui_dialog_render(dialog, 0))
-        tigrBlitTint(app, dialog, 0, 0, 0, 0, app->w, app->h, 0xFFFFFFFF);
-}
-// Overlay UI: the About dialog.
-[[gnu::weak]] void help(void) {}
-// Overlay UI: short labels of the window's key codes.
-[[gnu::weak]] const char* const* keyicons(void) {
-    static const char* table[256];
-    static char ascii[96][2];
-    if (!table[32]) {
-        for (int c = 32; c < 128; c++) ascii[c - 32][0] = (char)c, table[c] = ascii[c - 32];
-        table[170] = "\xE2\xAD\xA0", table[171] = "\xE2\xAD\xA1", table[172] = "\xE2\xAD\xA2",
-        table[173] = "\xE2\xAD\xA3";
-        table[165] = "\xE2\x96\xA1", table[158] = "\xE2\x86\xB2", table[157] = "\x13";
-    }
-    return table;
-}
-// Overlay UI: console banner; the diagnostics follow ZX_CONSOLE themselves.
-[[gnu::weak]] void loggers(int on) {
-    if (on) fputs("open console\n", stdout), fflush(stdout);
-}
-// Window layer: wheel notches of the last update.
 // Recording and screenshots.
 [[gnu::weak]] void rec(Bitmap*) {}
 [[gnu::weak]] void rec_command(uint32_t) {}

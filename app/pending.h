@@ -8,12 +8,10 @@
 
 struct Bitmap;
 
-// Overlay UI.
-void titlebar(const char* path);
-void gui(const char* status);
-void help(void);
-const char* const* keyicons(void);
-void loggers(int on);
+// Debugger: the register dump and the listing from an address; lobby chat.
+const char* regs(const char* title);
+const char* dis(uint16_t pc, int count);
+void chat_draw(Bitmap* bmp);
 // Recording and screenshots.
 void rec(Bitmap* picture);
 void rec_command(uint32_t key);

@@ -335,6 +335,13 @@ quicksave_t* quicksave(unsigned slot) {
     return s;
 }
 
+void quicksave_swap(unsigned a, unsigned b) {
+    if (a >= QUICKSAVE_SLOTS || b >= QUICKSAVE_SLOTS) return;
+    quicksave_t* t = quicksaves[a];
+    quicksaves[a] = quicksaves[b];
+    quicksaves[b] = t;
+}
+
 int quicksave_model(unsigned slot) {
     return slot < QUICKSAVE_SLOTS && quicksaves[slot] ? quicksaves[slot]->model : 0;
 }

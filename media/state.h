@@ -16,5 +16,7 @@ enum { QUICKSAVE_SLOTS = 11 };
 quicksave_t* quicksave(unsigned slot);
 // The slot record, or null; an empty slot or one above 10 changes nothing.
 quicksave_t* quickload(unsigned slot);
+// Exchanges the contents of two slots (the deck moves its saves down).
+void quicksave_swap(unsigned a, unsigned b);
 // Model saved in a slot (0 = empty).
 int quicksave_model(unsigned slot);

@@ -12,6 +12,7 @@ voc_entry* voc;
 int32_t voc_len, voc_pos, voc_units, voc_count;
 voc_entry q;
 int mic, mic_on, tape_level;
+int tape_inverted;
 uint64_t tape_tstate;
 uint8_t tape_type = 0xFF;
 int tape_has_turbo, tape_num_stops, tape_issue2, tape_counter;
@@ -84,6 +85,7 @@ void tape_reset(void) {
     tape_has_turbo = tape_num_stops = tape_issue2 = tape_counter = 0;
     TAP_sof = TAP_pof = TAP_eof = nullptr;
     mic = mic_on = tape_level = 0;
+    tape_inverted = 0;
     tape_tstate = 0;
     memset(&q, 0, sizeof(q));
     tape_overflow = 0;
@@ -289,6 +291,14 @@ void tape_play(int on) {
 }
 
 void tape_stop(void) { mic_on = 0; }
+
+void tape_invert(void) {
+    for (int32_t i = 0; i < voc_len; i++)
+        if (voc[i].polarity >= 2) voc[i].polarity ^= 1;
+    if (q.polarity >= 2) q.polarity ^= 1;
+    mic ^= 0x40;
+    tape_inverted ^= 1;
+}
 
 void tape_rewind(void) {
     mic = 0;

@@ -65,6 +65,11 @@ void tape_next(void);
 void tape_prev(void);
 int tape_seeki(int64_t index);
 int tape_seekf(double fraction);
+// The tape's signal upside down (for tapes recorded inverted): flips the
+// EAR level and swaps the forced levels of every element. A new tape starts
+// the right way up.
+void tape_invert(void);
+extern int tape_inverted;
 int tape_inserted(void);
 int tape_playing(void);
 int tape_feeding(void);

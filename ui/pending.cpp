@@ -3,8 +3,25 @@
 #include "ui/toolkit.h"
 #include "ui/window.h"
 
+#include <cstdint>
+
 // The command dispatcher of the main loop supplies the real one.
 [[gnu::weak]] void on_cmd(int key, const char* arg) { (void)key, (void)arg; }
 
 // Video post-processing supplies the real one; the window keeps its default shader.
 [[gnu::weak]] void app_apply_shader(void) {}
+
+// The main loop, the dispatcher and host input supply these; programs made
+// of the desktop side alone (tests, benchmarks) see a machine without them.
+[[gnu::weak]] uint8_t browser;
+[[gnu::weak]] float ZX_FPS;
+[[gnu::weak]] int cmdkey;
+[[gnu::weak]] int tigrKeyHeld_(int) { return 0; }
+[[gnu::weak]] int game_browser_available(void) { return 0; }
+
+// The debugger's register dump and listing, and the lobby chat.
+[[gnu::weak]] const char* regs(const char*) { return ""; }
+[[gnu::weak]] const char* dis(uint16_t, int) { return ""; }
+[[gnu::weak]] void chat_draw(Bitmap*) {}
+// Host input mapping: the command table index of a bound key.
+[[gnu::weak]] int vk_find(int) { return -1; }
