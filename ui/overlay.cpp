@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <unistd.h>
 
 #include "app/commands.h"
@@ -119,14 +120,13 @@ static bool alternative_roms(void) {
     return false;
 }
 
+// One or two lines on the licence of the ROM image in use.
 static const char* rom_licence(void) {
     static const char* const keys[ROMSLOT_COUNT] = {"48", "128", "+2", "+3", "128p"};
     int slot = current_rom_slot();
-    if (*rom_slots[slot].image != rom_slots[slot].builtin)
-        return "ROM: a user image, under its owner's terms";
-    if (builtin_rom_is_substitute(keys[slot]) == 1)
-        return "ROM: OpenSE BASIC, free software (GPL)";
-    return "ROM: (c) Amstrad, passed on with emulators by permission, not for sale";
+    if (*rom_slots[slot].image != rom_slots[slot].builtin) return "<ROM: your own image, on its owner's terms\n";
+    if (builtin_rom_is_substitute(keys[slot]) == 1) return "<ROM: OpenSE BASIC, free software (GPL)\n";
+    return "<ROM: Sinclair BASIC (c) Amstrad, who allow\n<  passing it on with emulators, not for sale\n";
 }
 
 void help(void) {
@@ -134,16 +134,23 @@ void help(void) {
     ui_dialog_option(0, "\x05Orbelune\x07 v1.16\n", nullptr, 0, nullptr);
     ui_dialog_option(0, "ZX Spectrum emulator\n", nullptr, 0, nullptr);
     ui_dialog_separator();
-    ui_dialog_option(0, "<Program: free software, see the project page\n", nullptr, 0, nullptr);
-    ui_dialog_option(0, va("<%s\n", rom_licence()), nullptr, 0, nullptr);
+    ui_dialog_option(0, "<Program: free software, see its web page\n", nullptr, 0, nullptr);
+    // the licence text may take two rows
+    const char* lic = rom_licence();
+    const char* nl = strchr(lic, '\n');
+    ui_dialog_option(0, va("%.*s", (int)(nl - lic + 1), lic), nullptr, 0, nullptr);
+    if (nl[1]) ui_dialog_option(0, nl + 1, nullptr, 0, nullptr);
     char cwd[4096];
     if (!getcwd(cwd, sizeof cwd)) snprintf(cwd, sizeof cwd, ".");
-    ui_dialog_option(0, va("<Settings: %s/.Orbelune\n", cwd), nullptr, 0, nullptr);
+    std::string folder = std::string(cwd) + "/.Orbelune";
+    if (folder.size() > 44) folder = "..." + folder.substr(folder.size() - 41);
+    ui_dialog_option(0, "<Settings folder:\n", nullptr, 0, nullptr);
+    ui_dialog_option(0, va("<  %s\n", folder.c_str()), nullptr, 0, nullptr);
     ui_dialog_separator();
-    ui_dialog_option(0, "<\x05" "Escape\x07        game browser, closes menus\n", nullptr, 0, nullptr);
-    ui_dialog_option(0, "<\x05" "F1-F12\x07        your bound actions\n", nullptr, 0, nullptr);
-    ui_dialog_option(0, "<\x05Right Shift\x07   run at full speed\n", nullptr, 0, nullptr);
-    ui_dialog_option(0, "<\x05" "Alt+Return\x07    fullscreen\n", nullptr, 0, nullptr);
+    ui_dialog_option(0, "<\x05" "Escape\x07      game browser, close menu\n", nullptr, 0, nullptr);
+    ui_dialog_option(0, "<\x05" "F1-F12\x07      your bound actions\n", nullptr, 0, nullptr);
+    ui_dialog_option(0, "<\x05Right Shift\x07 full speed while held\n", nullptr, 0, nullptr);
+    ui_dialog_option(0, "<\x05" "Alt+Return\x07  fullscreen\n", nullptr, 0, nullptr);
     ui_dialog_separator();
     ui_dialog_option(1, "https://orbelune.example.org\n", "- Visit the project page -", K("LINK"),
                      "https://orbelune.example.org");
@@ -255,7 +262,7 @@ static int prev_rmb;
 static int tool(const char* text, const char* tip, const char* alt_help) {
     const char* shown = (ui_rmb && alt_help) ? alt_help : tip;
     int h = ui_button(shown, text);
-    ui_y += 11 - 8;
+    ui_y += 11;
     ui_x = ui_cr;
     if (!h || !ui_click) return 0;
     return prev_rmb ? 2 : 1;
@@ -289,15 +296,13 @@ double tape_counter_value(int64_t position, int64_t zero) {
 }
 
 counter_roll tape_counter_roll(double value) {
+    // in hundredths: digit i, the digit below it and that digit's tenths
     counter_roll r{};
-    for (int i = 0; i < 3; i++) {
-        double x = value / pow(10.0, i);
-        r.digit[i] = (int)floor(x) % 10;
-        // the next lower digit (the tenths below the units), read with its own tenths
-        double lower = x * 10.0;
-        int lower_digit = (int)floor(lower) % 10;
-        int lower_tenths = (int)floor(lower * 10.0) % 10;
-        r.shift[i] = lower_digit == 9 ? lower_tenths * 7 / 9 : 0;
+    int64_t n = (int64_t)floor(value * 100.0 + 1e-6);
+    for (int i = 0, unit = 1; i < 3; i++, unit *= 10) {
+        r.digit[i] = (int)(n / (100 * unit) % 10);
+        int lower = (int)(n / (10 * unit) % 10), tenths = (int)(n / unit % 10);
+        r.shift[i] = lower == 9 ? tenths * 7 / 9 : 0;
     }
     return r;
 }
@@ -364,6 +369,7 @@ static void tape_bar(void) {
 // ---- the deck --------------------------------------------------------------
 
 float deck_spacing = 1.0f;
+static int deck_top;
 Pixel deck_thumbs[DECK_SLOTS][DECK_W * DECK_H];
 static int deck_used[DECK_SLOTS];
 
@@ -373,7 +379,7 @@ float deck_wheel(float spacing, float wheel) {
     return spacing;
 }
 
-int deck_slot_y(int i, float spacing) { return 2 + (int)(i * spacing * (float)DECK_H); }
+int deck_slot_y(int i, float spacing) { return deck_top + (int)(i * spacing * (float)DECK_H); }
 
 // The paper area of the machine picture, 4 x reduced.
 static void live_thumb(Pixel* out) {
@@ -396,7 +402,7 @@ void deck_save(void) {
 
 static void deck(int right_edge, float s) {
     float wheel = app->handle ? tigrWheel(app) : 0;
-    int x0 = right_edge - DECK_W - 4;
+    int x0 = right_edge - 2;
     Pixel live[DECK_W * DECK_H];
     live_thumb(live);
     bool over_deck = ui_mx >= x0 && ui_mx < x0 + DECK_W;
@@ -535,6 +541,8 @@ static void right_panel(float s) {
     }
     if (tool("i", nullptr, nullptr)) on_cmd(K("HELP"), nullptr);
     if (tool("\xEF\x80\xB4", "- Debug -", nullptr)) on_cmd(K("DEV"), nullptr);
+    // the deck of quick saves below the buttons
+    deck_top = ui_y + 6;
     deck(edge, s);
 }
 

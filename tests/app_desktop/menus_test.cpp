@@ -14,7 +14,12 @@
 #include "app/util.h"
 #include "machine/machine.h"
 #include "machine/palettes.h"
+#include "media/state.h"
+#include "tape/deck.h"
+#include "machine/memory.h"
+#include "machine/models.h"
 #include "ui/menus.h"
+#include "ui/overlay.h"
 #include "ui/toolkit.h"
 #include "ui/window.h"
 
@@ -158,3 +163,205 @@ TEST(JoystickMenu, ComboBarStaysInsideAndCheckSitsInItsBox) {
 }
 
 }  // namespace
+
+// ---- the overlay's pieces ---------------------------------------------------
+
+TEST(Panels, SlideLevelApproachesOneNearTheEdgeAndFadesAway) {
+    float s = 0;
+    std::vector<float> in;
+    for (int i = 0; i < 12; i++) in.push_back(s = panel_slide(s, true));
+    EXPECT_FLOAT_EQ(in[0], 0.25f);
+    EXPECT_FLOAT_EQ(in[1], 0.4375f);
+    for (size_t i = 1; i < in.size(); i++) EXPECT_GT(in[i], in[i - 1]);
+    EXPECT_GT(s, 0.95f);
+    EXPECT_LT(s, 1.0f);
+    int frames = 0;
+    while (s > 0.1f) s = panel_slide(s, false), frames++;
+    EXPECT_EQ(frames, 8) << "0.75^n below 0.1";
+}
+
+TEST(TapeCounter, ValueAndDigitRoll) {
+    EXPECT_DOUBLE_EQ(tape_counter_value(2887.5 * 10 + 100, 100), 10.0);
+    EXPECT_NEAR(tape_counter_value(100 + 5775 * 501, 100), 2.0, 1e-9) << "modulo 1000";
+    EXPECT_GE(tape_counter_value(0, 1000), 0.0) << "before the zero it counts down from 999";
+    struct Case {
+        double v;
+        int d0, d1, d2, s0, s1, s2;
+    } cases[] = {
+        {123.0, 3, 2, 1, 0, 0, 0},
+        {129.0, 9, 2, 1, 0, 0, 0},    // units at 9, no tenths: nothing moves yet
+        {129.5, 9, 2, 1, 0, 3, 0},    // tens move by 5/9 x 7 while the units show 9
+        {129.96, 9, 2, 1, 4, 7, 0},   // units roll with the hundredths (tenths at 9), tens nearly there
+        {199.99, 9, 9, 1, 7, 7, 7},   // every digit rolls at once
+        {999.99, 9, 9, 9, 7, 7, 7},
+        {5.92, 5, 0, 0, 1, 0, 0},
+    };
+    for (const Case& c : cases) {
+        counter_roll r = tape_counter_roll(c.v);
+        EXPECT_EQ(r.digit[0], c.d0) << c.v;
+        EXPECT_EQ(r.digit[1], c.d1) << c.v;
+        EXPECT_EQ(r.digit[2], c.d2) << c.v;
+        EXPECT_EQ(r.shift[0], c.s0) << c.v;
+        EXPECT_EQ(r.shift[1], c.s1) << c.v;
+        EXPECT_EQ(r.shift[2], c.s2) << c.v;
+    }
+}
+
+TEST(Deck, WheelSpacingAndSlots) {
+    float s = 1.0f;
+    for (int i = 0; i < 200; i++) s = deck_wheel(s, -1);
+    EXPECT_NEAR(s, 0.1f, 1e-3) << "wheel down collapses towards 0.1";
+    float once = deck_wheel(0.1f, 1);
+    EXPECT_FLOAT_EQ(once, 0.95f * 0.1f + 0.05f);
+    for (int i = 0; i < 200; i++) s = deck_wheel(s, 1);
+    EXPECT_NEAR(s, 1.0f, 1e-3);
+    EXPECT_FLOAT_EQ(deck_wheel(0.5f, 0), 0.5f);
+    EXPECT_EQ(deck_slot_y(3, 1.0f) - deck_slot_y(0, 1.0f), 144);
+    EXPECT_EQ(deck_slot_y(3, 0.5f) - deck_slot_y(0, 0.5f), 72);
+}
+
+TEST(Deck, SaveGoesToSlotOneAndOlderSavesMoveDown) {
+    boot(48, 0);
+    mem[5 * 0x4000 + 100] = 0xA1;
+    deck_save();
+    ASSERT_EQ(quicksave_model(1), 48);
+    mem[5 * 0x4000 + 100] = 0xB2;
+    deck_save();
+    mem[5 * 0x4000 + 100] = 0x00;
+    ASSERT_NE(quickload(2), nullptr);
+    EXPECT_EQ(mem[5 * 0x4000 + 100], 0xA1) << "the first save moved to slot 2";
+    ASSERT_NE(quickload(1), nullptr);
+    EXPECT_EQ(mem[5 * 0x4000 + 100], 0xB2) << "the newest save is in slot 1";
+}
+
+TEST(Screenmate, FallsLandsWalksAndJumps) {
+    // a picture of background with a floor at row 120 (x 0-199) and a ledge at row 80 (x 100-139)
+    Bitmap* pic = tigrBitmap(200, 150);
+    const Pixel paper = 0xFFC0C0C0, border = 0xFF202020, ink = 0xFF0000FF;
+    tigrClear(pic, paper);
+    for (int x = 0; x < 20; x++) tigrLine(pic, x, 0, x, 149, border);
+    tigrLine(pic, 0, 120, 199, 120, ink);
+    tigrLine(pic, 100, 80, 139, 80, ink);
+    tigrPlot(pic, 60, 100, 0xFFC8C8C8);   // close to the paper: not solid
+    Pixel bg[2] = {border, paper};
+    EXPECT_FALSE(mate_solid(pic, 60, 100, bg, 2));
+    EXPECT_TRUE(mate_solid(pic, 60, 120, bg, 2));
+    mate_t m{56, -10, 0, 1, 0, 0};
+    for (int i = 0; i < 200 && !m.grounded; i++) mate_step(&m, pic, bg, 2, 0, 0, 0);
+    EXPECT_TRUE(m.grounded);
+    EXPECT_FLOAT_EQ(m.y, 119) << "stands on the first solid row under it";
+    // gravity: after landing it stays
+    for (int i = 0; i < 10; i++) mate_step(&m, pic, bg, 2, 0, 0, 0);
+    EXPECT_FLOAT_EQ(m.y, 119);
+    // walking right 2 pixels a frame, facing right, frames by x / 6
+    float x0 = m.x;
+    for (int i = 0; i < 5; i++) mate_step(&m, pic, bg, 2, 0, 1, 0);
+    EXPECT_FLOAT_EQ(m.x, x0 + 10);
+    EXPECT_EQ(m.facing, 1);
+    mate_step(&m, pic, bg, 2, 1, 0, 0);
+    EXPECT_EQ(m.facing, -1);
+    EXPECT_EQ(mate_frame(0), 0);
+    EXPECT_EQ(mate_frame(6), 1);
+    EXPECT_EQ(mate_frame(23), 3);
+    EXPECT_EQ(mate_frame(24), 0);
+    // a jump from under the ledge lands on it: up, then right into x 104
+    m.x = 96;
+    mate_step(&m, pic, bg, 2, 0, 0, 1);
+    EXPECT_FLOAT_EQ(m.vy, -5.5f) << "-5.75 plus one frame of gravity";
+    float top = m.y;
+    for (int i = 0; i < 100 && !(m.grounded && i > 2); i++) {
+        mate_step(&m, pic, bg, 2, 0, m.x < 104, 0);
+        if (m.y < top) top = m.y;
+    }
+    EXPECT_LT(top, 65) << "jump height";
+    EXPECT_GE(top, 55) << "never above row 55";
+    EXPECT_FLOAT_EQ(m.y, 79) << "landed on the ledge";
+    // walking off the right side of the picture stops at its edge
+    for (int i = 0; i < 200; i++) mate_step(&m, pic, bg, 2, 0, 1, 0);
+    EXPECT_FLOAT_EQ(m.x, 192);
+    EXPECT_FLOAT_EQ(m.y, 119) << "fell back to the floor";
+    tigrFree(pic);
+}
+
+TEST(KeyIcons, LabelsOfKeyCodes) {
+    const char* const* t = keyicons();
+    EXPECT_STREQ(t['A'], "A");
+    EXPECT_STREQ(t['7'], "7");
+    EXPECT_STREQ(t[' '], " ");
+    EXPECT_STREQ(t[170], "\xE2\xAD\xA0");
+    EXPECT_STREQ(t[173], "\xE2\xAD\xA3");
+    EXPECT_STREQ(t[TK_SPACE], "\xE2\x96\xA1");
+    EXPECT_STREQ(t[TK_RETURN], "\xE2\x86\xB2");
+    EXPECT_STREQ(t[TK_TAB], "\x13");
+    EXPECT_EQ(t[TK_F1], nullptr);
+    EXPECT_EQ(t[31], nullptr);
+}
+
+// A tape of one standard block of n bytes in the deck.
+void insert_tape(int bytes) {
+    tape_reset();
+    std::vector<uint8_t> block(bytes, 0x55);
+    block[0] = 0xFF;
+    tape_render_standard(block.data(), block.size(), 3223);
+    tape_finish();
+}
+
+TEST(TapeBar, PlayedPartSolidAndHoldingSeeks) {
+    Screen s;
+    if (!ui) ui = tigrBitmap(app->w, app->h);
+    insert_tape(8000);
+    ASSERT_TRUE(tape_inserted());
+    voc_pos = voc_len / 4;
+    tigrClear(ui, 0);
+    ui_mx = ui_my = -100, ui_lmb = 0;
+    draw_ui();
+    int H = ui->h, W = ui->w;
+    Pixel early = ui->pix[(size_t)(H - 1) * W + W / 8], late = ui->pix[(size_t)(H - 1) * W + W * 3 / 4];
+    EXPECT_EQ(early >> 24, 0xFFu) << "the played part is solid";
+    EXPECT_GT(late >> 24, 0u) << "the rest is shown";
+    EXPECT_LT(late >> 24, 0xFFu) << "the rest is not solid";
+    // holding the left button on the bar seeks to the pointer's fraction, release plays
+    cmdkey = 0;
+    ui_mx = W * 3 / 5, ui_my = H - 1, ui_lmb = 1;
+    tigrClear(ui, 0);
+    draw_ui();
+    EXPECT_NEAR((double)voc_pos / (voc_len - 1), 0.6, 0.01);
+    EXPECT_EQ(cmdkey, 0) << "nothing posted while held";
+    ui_lmb = 0;
+    tigrClear(ui, 0);
+    draw_ui();
+    EXPECT_EQ(cmdkey, (int)cmd_key("PLAY"));
+    cmdkey = 0;
+    tape_reset();
+}
+
+TEST(TapeCounter, DrawnAtTheBottomCentreWhileATapeIsIn) {
+    Screen s;
+    if (!ui) ui = tigrBitmap(app->w, app->h);
+    ZX_TAPECOUNTER = 1;
+    insert_tape(20000);
+    auto digits = [&] {
+        std::string look;
+        int y0 = app->h * 13 / 14, x0 = app->w / 2 - 10;
+        for (int y = y0; y < y0 + 8; y++)
+            for (int x = x0; x < x0 + 21; x++) look += (ui->pix[(size_t)y * ui->w + x] >> 24) == 0xFF ? '#' : '.';
+        return look;
+    };
+    ui_mx = ui_my = -100;
+    tape_counter = 0;
+    voc_pos = 0;
+    tigrClear(ui, 0);
+    draw_ui();
+    std::string zero = digits();
+    EXPECT_NE(zero.find('#'), std::string::npos) << "no counter drawn";
+    voc_pos = (int)(2887.5 * 12.5);
+    tigrClear(ui, 0);
+    draw_ui();
+    EXPECT_NE(digits(), zero) << "the counter did not move";
+    ZX_TAPECOUNTER = 0;
+    tigrClear(ui, 0);
+    draw_ui();
+    EXPECT_EQ(digits().find('#'), std::string::npos) << "drawn with the setting off";
+    ZX_TAPECOUNTER = 1;
+    tape_reset();
+}

@@ -259,6 +259,26 @@ inline void tap(Display* d, KeySym sym, int hold_ms = 80, int gap_ms = 120) {
     sleep_ms(gap_ms);
 }
 
+// The pointer to (x, y) of window w; button n (1 left, 3 right) down or up.
+inline void pointer(Display* d, Window w, int x, int y) {
+    XWarpPointer(d, None, w, 0, 0, 0, 0, x, y);
+    XSync(d, False);
+}
+inline void button(Display* d, unsigned n, bool down) {
+    XTestFakeButtonEvent(d, n, down, CurrentTime);
+    XSync(d, False);
+}
+
+// Polls cond every 20 ms until it holds or ms have passed; whether it held.
+template <class F>
+inline bool wait_until(F cond, int ms) {
+    for (int t = 0; t < ms; t += 20) {
+        if (cond()) return true;
+        sleep_ms(20);
+    }
+    return cond();
+}
+
 inline void close_window(Display* d, Window w) {
     XEvent e;
     memset(&e, 0, sizeof e);

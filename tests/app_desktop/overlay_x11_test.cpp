@@ -1,0 +1,394 @@
+// The overlay of the real program on a private Xvfb display, driven with the
+// pointer: the toolbar sliding in, its screenshot, About and reset buttons,
+// Escape closing a dialog, the deck of quick saves, the tape counter and bar,
+// and the window fitting a 1280 x 1024 screen at the default zoom.
+// With ORBELUNE_SHOTS set to a folder, the grabbed windows are written there.
+#include "data/roms.h"
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <stb_image.h>
+#include <stb_image_write.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "x11_harness.h"
+
+namespace {
+
+std::string slurp(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+void spit(const std::string& path, const std::string& text) {
+    std::ofstream f(path, std::ios::binary);
+    f << text;
+}
+
+std::string ini_value(const std::string& ini, const std::string& key) {
+    size_t p = ini.find("\n" + key + "=");
+    if (p == std::string::npos) return "";
+    p += key.size() + 2;
+    return ini.substr(p, ini.find('\n', p) - p);
+}
+
+// A TAP of a BASIC loader and a 6912-byte screen: long enough for the tape
+// counter to roll while it plays.
+std::string screen_tap() {
+    auto block = [](const std::string& body) {
+        std::string b;
+        uint8_t x = 0;
+        for (char c : body) x ^= (uint8_t)c;
+        size_t n = body.size() + 1;
+        b += (char)(n & 255), b += (char)(n >> 8);
+        b += body;
+        b += (char)x;
+        return b;
+    };
+    std::string header = {0x00, 0x03};
+    header += "picture   ";
+    header += (char)(6912 & 255), header += (char)(6912 >> 8);
+    header += (char)0x00, header += (char)0x40;
+    header += (char)0x00, header += (char)0x80;
+    std::string data(1, (char)0xFF);
+    for (int i = 0; i < 6912; i++) data += (char)(i * 37 + (i >> 5));
+    return block(header) + block(data);
+}
+
+// Pixels as 0xAABBGGRR.
+inline int luma(uint32_t p) { return ((p & 255) + ((p >> 8) & 255) + ((p >> 16) & 255)) / 3; }
+
+class Overlay : public ::testing::Test {
+protected:
+    x11::Server server;
+    Display* dpy = nullptr;
+    std::string dir, stubs;
+    x11::Program program;
+    Window win = 0;
+
+    void SetUp() override {
+        if (!x11::have("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+        ASSERT_TRUE(server.start()) << "Xvfb did not start";
+        dpy = XOpenDisplay(server.display.c_str());
+        ASSERT_NE(dpy, nullptr);
+        int ev, er, maj, min;
+        if (!XTestQueryExtension(dpy, &ev, &er, &maj, &min)) GTEST_SKIP() << "no XTest on the display";
+        char tmpl[] = "/tmp/obovXXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        std::string exe = slurp(ORBELUNE_EXE);
+        ASSERT_FALSE(exe.empty());
+        spit(dir + "/orbelune", exe);
+        chmod((dir + "/orbelune").c_str(), 0755);
+        mkdir((dir + "/.Orbelune").c_str(), 0755);
+        stubs = dir + "/stubs";
+        mkdir(stubs.c_str(), 0755);
+        spit(stubs + "/xmessage", "#!/bin/sh\necho \"$@\" >> \"" + dir + "/xmessage.log\"\n");
+        chmod((stubs + "/xmessage").c_str(), 0755);
+    }
+    void TearDown() override {
+        if (program.pid > 0) {
+            kill(program.pid, SIGKILL);
+            waitpid(program.pid, nullptr, 0);
+            program.pid = -1;
+        }
+        if (dpy) XCloseDisplay(dpy);
+        if (!dir.empty() && !HasFailure()) {
+            const char* argv[] = {"rm", "-rf", dir.c_str(), nullptr};
+            pid_t p = fork();
+            if (p == 0) execvp("rm", (char**)argv), _exit(1);
+            waitpid(p, nullptr, 0);
+        }
+    }
+    // A plain look at zoom 1 (the window shows the machine's own pixels), plus extra settings.
+    void settings(const std::string& extra = "", bool zoom1 = true) {
+        spit(dir + "/.Orbelune/Orbelune.ini",
+             std::string(zoom1 ? "ZX_ZOOM=1\n" : "") +
+                 "ZX=48\nZX_RF=0\nZX_CRT=0\nZX_BLUR=0\nZX_BLOOM=0\nZX_GRAIN=0\nZX_ULAPLUS=0\nZX_CONSOLE=1\n"
+                 "ZX_RESUME=0\nZX_PAUSE=0\n" +
+                 extra);
+    }
+    void launch(const std::vector<std::string>& args = {}) {
+        ASSERT_TRUE(program.start(dir, server.display, args, stubs));
+        x11::wait_until([&] { return (win = x11::find_window(dpy, DefaultRootWindow(dpy), "orbelune")) != 0; },
+                        15000);
+        ASSERT_NE(win, 0u) << "no window; stderr: " << slurp(dir + "/stderr.txt");
+        x11::focus(dpy, win);
+    }
+    void quit() {
+        x11::focus(dpy, win);
+        x11::close_window(dpy, win);
+        ASSERT_TRUE(program.wait(10000)) << "the program did not end after the close request";
+        EXPECT_EQ(program.status, 0) << slurp(dir + "/stderr.txt");
+        win = 0;
+    }
+    x11::Shot shot(const char* name = nullptr) {
+        x11::Shot s = x11::grab(dpy, win);
+        if (const char* d = getenv("ORBELUNE_SHOTS"); d && name)
+            stbi_write_png((std::string(d) + "/" + name + ".png").c_str(), s.w, s.h, 4, s.px.data(), s.w * 4);
+        return s;
+    }
+    // The 48K start screen is up: the copyright line at the bottom of the paper.
+    void wait_for_start_screen() {
+        ASSERT_TRUE(x11::wait_until(
+            [&] {
+                x11::Shot s = shot();
+                if (s.w < 384) return false;
+                return start_screen(s);
+            },
+            15000))
+            << "the start screen did not appear";
+    }
+    // The 48K start screen: light paper and the copyright line at its bottom.
+    static bool start_screen(const x11::Shot& s) {
+        int ink = 0, light = 0;
+        for (int y = 55 + 184; y < 55 + 192; y++)
+            for (int x = 64; x < 64 + 200; x++) ink += luma(s.at(x, y)) < 64;
+        for (int x = 64; x < 64 + 200; x++) light += luma(s.at(x, 55 + 100)) > 150;
+        return light == 200 && ink > 100 && ink < 1000;
+    }
+    // The editor after ENTER: light paper, no copyright line.
+    static bool editor_screen(const x11::Shot& s) {
+        int ink = 0, light = 0;
+        for (int y = 55 + 184; y < 55 + 192; y++)
+            for (int x = 64; x < 64 + 200; x++) ink += luma(s.at(x, y)) < 64;
+        for (int x = 64; x < 64 + 200; x++) light += luma(s.at(x, 55 + 100)) > 150;
+        return light == 200 && ink < 20;
+    }
+    // Columns of row y, counted from the right edge, darker than the border.
+    static int dark_columns(const x11::Shot& s, int y) {
+        int n = 0;
+        int border = luma(s.at(10, y));
+        for (int x = s.w - 1; x >= 0 && luma(s.at(x, y)) < border - 40; x--) n++;
+        return n;
+    }
+    void toolbar_open() {
+        x11::pointer(dpy, win, 383, 150);
+        ASSERT_TRUE(x11::wait_until([&] { return dark_columns(shot(), 1) >= 60; }, 5000)) << "the toolbar did not open";
+    }
+    void click(int x, int y, unsigned b = 1) {
+        x11::pointer(dpy, win, x, y);
+        x11::sleep_ms(60);
+        x11::button(dpy, b, true);
+        x11::sleep_ms(100);
+        x11::button(dpy, b, false);
+        x11::sleep_ms(300);   // the program reads the pointer once a frame: it stays where it clicked
+    }
+    std::vector<std::string> files_ending(const std::string& suffix) {
+        std::vector<std::string> out;
+        if (DIR* d = opendir(dir.c_str())) {
+            while (dirent* e = readdir(d)) {
+                std::string n = e->d_name;
+                if (n.size() > suffix.size() && n.compare(n.size() - suffix.size(), suffix.size(), suffix) == 0)
+                    out.push_back(n);
+            }
+            closedir(d);
+        }
+        return out;
+    }
+};
+
+// Row of toolbar button i (no quit button in a window): y of its middle.
+int button_y(int i) { return 4 + 11 * i + 4; }
+const int kButtonX = 384 - 62 + 6 + 3;
+
+TEST_F(Overlay, ToolbarSlidesInAtTheRightEdgeOnly) {
+    settings();
+    launch();
+    wait_for_start_screen();
+    x11::pointer(dpy, win, 192, 151);
+    x11::sleep_ms(300);
+    x11::Shot centre = shot("centre");
+    EXPECT_EQ(dark_columns(centre, 1), 0) << "a panel is drawn with the pointer at the centre";
+    int left = 0, border = luma(centre.at(192, 1));
+    while (left < 100 && luma(centre.at(left, 1)) < border - 40) left++;
+    EXPECT_EQ(left, 0) << "the left panel is drawn with the pointer at the centre";
+    // at the right edge the strip widens frame by frame up to 62 pixels
+    x11::pointer(dpy, win, 382, 151);
+    std::set<int> widths;
+    int last = 0;
+    bool shrank = false;
+    x11::wait_until(
+        [&] {
+            int w = dark_columns(shot(), 1);
+            if (w < last) shrank = true;
+            last = w;
+            widths.insert(w);
+            return w >= 60;
+        },
+        5000);
+    shot("toolbar");
+    EXPECT_GE(last, 60);
+    EXPECT_LE(last, 63);
+    EXPECT_FALSE(shrank);
+    EXPECT_GE(widths.size(), 3u) << "the toolbar appeared at once instead of sliding in";
+    quit();
+}
+
+TEST_F(Overlay, ScreenshotButtonLeftIsTheMachineRightTheWindow) {
+    settings();
+    launch();
+    wait_for_start_screen();
+    toolbar_open();
+    click(kButtonX, button_y(1));
+    ASSERT_TRUE(x11::wait_until([&] { return files_ending("-0000.png").size() == 1; }, 5000)) << "no screenshot";
+    x11::sleep_ms(200);
+    click(kButtonX, button_y(1), 3);
+    ASSERT_TRUE(x11::wait_until([&] { return files_ending("-0001.png").size() == 1; }, 5000)) << "no UI screenshot";
+    x11::sleep_ms(200);
+    auto column_luma = [&](const std::string& name) {
+        int w, h, n;
+        unsigned char* px = stbi_load((dir + "/" + name).c_str(), &w, &h, &n, 4);
+        EXPECT_NE(px, nullptr) << name;
+        if (!px) return -1;
+        EXPECT_EQ(w, 384);
+        EXPECT_EQ(h, 303);
+        unsigned char* p = px + (2 * w + w - 20) * 4;   // row 2, inside the toolbar's strip
+        int l = (p[0] + p[1] + p[2]) / 3;
+        stbi_image_free(px);
+        return l;
+    };
+    int machine = column_luma(files_ending("-0000.png")[0]);
+    int with_ui = column_luma(files_ending("-0001.png")[0]);
+    EXPECT_GT(machine, with_ui + 40) << "the left click's picture has the toolbar, or the right click's has not";
+    EXPECT_EQ(files_ending("-0000.scr").size(), 1u);
+    quit();
+}
+
+TEST_F(Overlay, AboutDialogOpensAndEscapeClosesIt) {
+    settings();
+    launch();
+    wait_for_start_screen();
+    toolbar_open();
+    int border = luma(shot().at(100, 151));
+    click(kButtonX, button_y(14));   // "i"
+    ASSERT_TRUE(x11::wait_until([&] { return luma(shot().at(100, 151)) < border - 80; }, 5000))
+        << "no dialog band after the About button";
+    x11::Shot about = shot("about");
+    // the band holds text: bright pixels in the middle rows
+    int text = 0;
+    for (int y = 100; y < 200; y++)
+        for (int x = 40; x < 340; x++) text += luma(about.at(x, y)) > 200;
+    EXPECT_GT(text, 200);
+    x11::pointer(dpy, win, 192, 20);
+    x11::tap(dpy, XK_Escape);
+    EXPECT_TRUE(x11::wait_until([&] { return luma(shot().at(100, 151)) > border - 20; }, 5000))
+        << "Escape did not close the dialog";
+    quit();
+}
+
+TEST_F(Overlay, HeldResetGlitchesAndReleaseResets) {
+    settings();
+    launch();
+    wait_for_start_screen();
+    // the machine types: ENTER leaves the start screen for the editor
+    x11::tap(dpy, XK_Return);
+    ASSERT_TRUE(x11::wait_until([&] { return editor_screen(shot()); }, 5000)) << "ENTER did not leave the start screen";
+    toolbar_open();
+    x11::pointer(dpy, win, kButtonX, button_y(3));
+    x11::sleep_ms(100);
+    x11::button(dpy, 1, true);
+    bool noise = x11::wait_until(
+        [&] {
+            x11::Shot s = shot();
+            std::set<uint32_t> greys;
+            for (int x = 0; x < 300; x++) greys.insert(s.at(x, 100));
+            return greys.size() > 60;
+        },
+        5000);
+    shot("glitch");
+    x11::button(dpy, 1, false);
+    EXPECT_TRUE(noise) << "no grey noise while the reset button is held";
+    x11::pointer(dpy, win, 192, 151);
+    wait_for_start_screen();   // the reset brought the start screen back
+    quit();
+}
+
+TEST_F(Overlay, DeckSavesIntoItsFirstSlotAndLoadsItBack) {
+    settings();
+    launch();
+    wait_for_start_screen();
+    toolbar_open();
+    // slot 0 (live) sits below the 16 buttons, slot 1 under it
+    int deck_top = 4 + 16 * 11 + 6, x = 384 - 30;
+    x11::Shot before = shot("deck_before");
+    int y1 = deck_top + 48 + 24;
+    click(x, deck_top + 20);
+    // the thumbnail of the start screen: its light paper where the strip was dark
+    ASSERT_TRUE(x11::wait_until([&] { return luma(shot().at(x, y1)) > luma(before.at(x, y1)) + 60; }, 5000))
+        << "no thumbnail in slot 1";
+    shot("deck_saved");
+    // leave the start screen, then load slot 1
+    x11::pointer(dpy, win, 192, 151);
+    x11::tap(dpy, XK_Return);
+    ASSERT_TRUE(x11::wait_until([&] { return editor_screen(shot()); }, 5000)) << "ENTER did not leave the start screen";
+    toolbar_open();
+    shot("deck_edited");
+    click(x, y1);
+    x11::pointer(dpy, win, 192, 151);
+    x11::sleep_ms(300);
+    shot("deck_loaded");
+    wait_for_start_screen();
+    quit();
+}
+
+TEST_F(Overlay, TapeCounterRollsAndTheBarSeeks) {
+    settings("ZX_FLASHLOAD=0\nZX_FASTTAPE=0\nZX_TAPECOUNTER=1\nZX_AUTOLOAD=1\n");
+    spit(dir + "/picture.tap", screen_tap());
+    launch({dir + "/picture.tap"});
+    x11::pointer(dpy, win, 192, 100);
+    // three digits at the bottom centre, changing as the tape plays
+    int cy = 303 * 13 / 14, cx = 384 / 2 - 10;
+    std::set<std::string> looks;
+    x11::wait_until(
+        [&] {
+            x11::Shot s = shot();
+            std::string look;
+            for (int y = cy; y < cy + 8; y++)
+                for (int x = cx; x < cx + 21; x++) look += luma(s.at(x, y)) > 200 ? '#' : '.';
+            if (look.find('#') != std::string::npos) looks.insert(look);
+            return looks.size() >= 3;
+        },
+        30000);
+    shot("counter");
+    EXPECT_GE(looks.size(), 3u) << "the tape counter did not show or roll";
+    // the bar: the played part is solid in the block's colour, the rest is
+    // blended over the picture; pressing on the bottom row seeks there
+    const int played = 384 / 10, probe = 384 * 6 / 10;
+    x11::Shot before = shot();
+    ASSERT_NE(before.at(probe, 302), before.at(played, 302)) << "the bar is solid beyond the played part";
+    x11::pointer(dpy, win, 384 * 7 / 10, 302);
+    x11::sleep_ms(60);
+    x11::button(dpy, 1, true);
+    x11::sleep_ms(200);
+    x11::button(dpy, 1, false);
+    EXPECT_TRUE(x11::wait_until(
+        [&] {
+            x11::Shot s = shot();
+            return s.at(probe, 302) == s.at(played, 302) && s.at(probe, 301) == s.at(played, 301);
+        },
+        3000))
+        << "the played part of the bar did not reach the pointer";
+    shot("seeked");
+    quit();
+}
+
+TEST_F(Overlay, DefaultZoomWindowFitsTheScreen) {
+    settings("", false);
+    launch();
+    XWindowAttributes a;
+    ASSERT_TRUE(XGetWindowAttributes(dpy, win, &a));
+    EXPECT_LE(a.width, 1280);
+    EXPECT_LE(a.height, 1024);
+    EXPECT_EQ(a.width % 384, 0);
+    EXPECT_GE(a.width, 384 * 3) << "not the largest zoom that fits";
+    quit();
+    EXPECT_EQ(ini_value(slurp(dir + "/.Orbelune/Orbelune.ini"), "ZX_ZOOM"), "4") << "the setting was changed";
+}
+
+}  // namespace
