@@ -284,8 +284,8 @@ int ui_dialog_render(Bitmap* layer, float wheel) {
             o.hovered = hb || hl;
             if (o.hovered && ui_click) chosen = i;
         } else if (o.kind == UI_SLID) {
-            // a left-aligned bar spans the widest row; a centred one its own entry
-            draw_slider(layer, o, i, x, y, o.centred ? o.width : W, text);
+            // a left-aligned bar runs to the end of the widest row; a centred one spans its own entry
+            draw_slider(layer, o, i, x, y, o.centred ? o.width : W - (x - (LW - W) / 2), text);
         } else {
             ui_at(layer, x, y);
             if (!(o.flags & UI_SELECTABLE)) ui_allow_links = 0;

@@ -365,3 +365,154 @@ TEST(TapeCounter, DrawnAtTheBottomCentreWhileATapeIsIn) {
     ZX_TAPECOUNTER = 1;
     tape_reset();
 }
+
+// ---- the option menus -------------------------------------------------------------
+
+// Where render puts the bar of option i, and the row width it spans.
+struct Bar {
+    int y, x0, x1;
+};
+Bar bar_of(int i) {
+    std::vector<Placed> at = layout();
+    int W = 0;
+    for (int k = 0; k < num_options;) {
+        int w = 0, n = 0;
+        do {
+            w += options[k].width + (options[k].kind == UI_CHBX ? 10 : 0) + (n ? 8 : 0);
+            n++;
+        } while (!options[k++].ends_row && k < num_options);
+        if (w > W) W = w;
+    }
+    int x = (dialog->w - W) / 2;
+    return {at[i].y + options[i].height, x - 1, x - 1 + W + 3};
+}
+
+// Drags the combo labelled with text from its middle to fraction f of its
+// bar and lets go; returns the commands posted on the way (one per frame at most).
+std::vector<std::pair<int, std::string>> drag(const char* text, float f) {
+    std::vector<std::pair<int, std::string>> posted;
+    int i = find_option(text);
+    EXPECT_GE(i, 0) << text;
+    if (i < 0) return posted;
+    Bar b = bar_of(i);
+    auto frame = [&](int x, int lmb) {
+        ui_mx = x, ui_my = b.y, ui_lmb = lmb;
+        ui_dialog_render(dialog, 0);
+        menu_watch(ui_lmb);
+        if (cmdkey) posted.push_back({cmdkey, cmdarg ? cmdarg : ""});
+        cmdkey = 0;
+    };
+    int mid = (b.x0 + b.x1) / 2, end = b.x0 + (int)(f * (b.x1 - b.x0));
+    for (int k = 0; k <= 10; k++) frame(mid + (end - mid) * k / 10, 1);
+    frame(end, 0);
+    frame(end, 0);
+    ui_mx = ui_my = -100;
+    return posted;
+}
+
+TEST(ModelMenu, DraggingTheCpuSpeedPostsOneCommandOnRelease) {
+    Screen s;
+    ZX_FPSMUL = 100;
+    cmdkey = 0;
+    menu_model();
+    settle("menu_model");
+    auto posted = drag("CPU speed", 0.99f);
+    ASSERT_EQ(posted.size(), 1u) << "a command for every step of the drag";
+    EXPECT_EQ(posted[0].first, (int)cmd_key("CPU"));
+    EXPECT_EQ(posted[0].second, "400");
+    // and the model combo the same way: one "MODE" with the model code
+    posted = drag("ZX Spectrum", 0.01f);
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].first, (int)cmd_key("MODE"));
+    EXPECT_EQ(posted[0].second, "16");
+    // the ROM button names the model and posts its index
+    int rom = find_option("\x17 ");
+    ASSERT_GE(rom, 0);
+    EXPECT_STREQ(options[rom].tooltip, "-Change 48K ROM-\n(Click, then cancel dialog to use default ROM)");
+    EXPECT_EQ(options[rom].command, cmd_key("ROM"));
+    EXPECT_STREQ(options[rom].argument, "3");
+    ui_dialog_new(nullptr);
+}
+
+TEST(LoadingMenu, TurboSetsBothRealTimeClearsBoth) {
+    Screen s;
+    ZX_FASTTAPE = ZX_TURBOROM = 0;
+    menu_loading();
+    settle("menu_loading");
+    drag("Real-time", 0.99f);
+    EXPECT_EQ(ZX_FASTTAPE, 1);
+    EXPECT_EQ(ZX_TURBOROM, 1);
+    drag("Turbo", 0.5f);
+    EXPECT_EQ(ZX_FASTTAPE, 1);
+    EXPECT_EQ(ZX_TURBOROM, 0);
+    drag("Faster", 0.01f);
+    EXPECT_EQ(ZX_FASTTAPE, 0);
+    EXPECT_EQ(ZX_TURBOROM, 0);
+    // opened again, the combo starts from the settings
+    ZX_FASTTAPE = ZX_TURBOROM = 1;
+    menu_loading();
+    settle();
+    int combo = find_option("Real-time");
+    ASSERT_GE(combo, 0);
+    EXPECT_EQ(*options[combo].variable, 2);
+    ui_dialog_new(nullptr);
+    ZX_FASTTAPE = 1, ZX_TURBOROM = 0;
+}
+
+TEST(KeyboardMenu, FunctionKeysShowTheirBindingOrTheAssignHint) {
+    Screen s;
+    int saved[13];
+    memcpy(saved, ZX_FN, sizeof saved);
+    memset(ZX_FN, 0, sizeof ZX_FN);
+    ZX_FN[3] = (int)cmd_key("PIC");
+    menu_keyboard();
+    settle("menu_keyboard");
+    int f3 = find_option("F3"), f5 = find_option("F5"), f12 = find_option("F12");
+    ASSERT_GE(f3, 0);
+    ASSERT_GE(f5, 0);
+    ASSERT_GE(f12, 0);
+    EXPECT_STREQ(options[f3].label, "\b\bF3\x16");
+    EXPECT_STREQ(options[f3].tooltip, "Screenshot");
+    EXPECT_STREQ(options[f5].label, "\b\bF5");
+    EXPECT_STREQ(options[f5].tooltip, "-Click to assign action to this FN key-");
+    EXPECT_EQ(options[f5].command, cmd_key("F05"));
+    EXPECT_EQ(options[f12].command, cmd_key("F0<"));
+    EXPECT_EQ(options[f5].flags, 1);
+    ui_dialog_new(nullptr);
+    memcpy(ZX_FN, saved, sizeof saved);
+}
+
+TEST(Menus, EveryMenuFitsTheWindowAndIsRebuiltFromTheSettings) {
+    Screen s;
+    struct Menu {
+        void (*build)(void);
+        const char* name;
+        const char* title;
+    } menus[] = {{menu_model, "model", "- Toggle Model -"},
+                 {menu_loading, "loading", "- Loading options -"},
+                 {menu_extras, "extras", "- Extra options and tools -"},
+                 {menu_tv, "tv", "- Toggle TV mode -"},
+                 {menu_sound, "sound", "- Toggle AY core -"},
+                 {menu_mouse, "mouse", "- Toggle Mouse -"},
+                 {menu_keyboard, "keyboard", "- Keyboard options and bindings -"}};
+    for (const Menu& m : menus) {
+        m.build();
+        settle(va("menu_%s", m.name));
+        ASSERT_GT(num_options, 2) << m.name;
+        EXPECT_EQ(std::string(options[0].label), std::string(m.title) + "\n");
+        // every row inside the 384-pixel window of zoom 1
+        int left, right;
+        std::vector<Placed> at = layout();
+        lit_span(at[2].y, at.back().y + 8, &left, &right);
+        EXPECT_GE(left, dialog->w / 2 - 192) << m.name;
+        EXPECT_LE(right, dialog->w / 2 + 192) << m.name;
+        EXPECT_EQ(std::string(options[num_options - 1].label), "OK\n") << m.name;
+    }
+    // a checkbox edits its setting directly
+    ZX_WAVES = 0;
+    menu_sound();
+    int waves = find_option("Display waveforms");
+    ASSERT_GE(waves, 0);
+    EXPECT_EQ(options[waves].variable, &ZX_WAVES);
+    ui_dialog_new(nullptr);
+}
