@@ -707,9 +707,30 @@ static void screenmate(void) {
 
 // ---- composition -------------------------------------------------------------
 
+// A row of a layer with nothing drawn in it (every alpha 0).
+static bool row_empty(const Pixel* row, int w) {
+    Pixel any = 0;
+    for (int i = 0; i < w; i++) any |= row[i];
+    return (any >> 24) == 0;
+}
+
+// Blends layer onto app, skipping the runs of empty rows (most of a frame's
+// overlay is transparent).
+static void blend_layer(Bitmap* layer) {
+    int W = app->w < layer->w ? app->w : layer->w, H = app->h < layer->h ? app->h : layer->h;
+    for (int y = 0; y < H;) {
+        if (row_empty(layer->pix + (size_t)y * layer->w, W)) {
+            y++;
+            continue;
+        }
+        int y0 = y;
+        while (y < H && !row_empty(layer->pix + (size_t)y * layer->w, W)) y++;
+        tigrBlitTint(app, layer, 0, y0, 0, y0, W, y - y0, 0xFFFFFFFF);
+    }
+}
+
 void gui(const char* status) {
     if (!app) return;
-    int W = app->w, H = app->h;
     // 1. the debugger's texts
     if (ZX_DEBUG && dbg) {
         tigrClear(dbg, 0x80000000);
@@ -725,12 +746,12 @@ void gui(const char* status) {
     draw_ui();
     ui_click = click;
     // 4. debugger, notification, panels
-    if (ZX_DEBUG && dbg) tigrBlitTint(app, dbg, 0, 0, 0, 0, W, H, 0xFFFFFFFF);
+    if (ZX_DEBUG && dbg) blend_layer(dbg);
     Bitmap* layer = ui_layer;
     ui_layer = app;
     ui_notify_draw();
     ui_layer = layer;
-    if (ui) tigrBlitTint(app, ui, 0, 0, 0, 0, W, H, 0xFFFFFFFF);
+    if (ui) blend_layer(ui);
     // 5. the overlay picture, panned and zoomed
     if (do_overlay && overlay) {
         int buttons = ui_lmb | ui_rmb << 1;
@@ -739,8 +760,7 @@ void gui(const char* status) {
     // 6. the lobby
     if (ZX_LOBBY) chat_draw(app);
     // 7. the open dialog
-    if (dialog && ui_dialog_render(dialog, app->handle ? tigrWheel(app) : 0))
-        tigrBlitTint(app, dialog, 0, 0, 0, 0, W, H, 0xFFFFFFFF);
+    if (dialog && ui_dialog_render(dialog, app->handle ? tigrWheel(app) : 0)) blend_layer(dialog);
     // 8. the screenmate (also while the joystick menu is being opened)
     if (ZX_HORACE || cmdkey == K("JOY0")) screenmate();
 }

@@ -516,3 +516,52 @@ TEST(Menus, EveryMenuFitsTheWindowAndIsRebuiltFromTheSettings) {
     EXPECT_EQ(options[waves].variable, &ZX_WAVES);
     ui_dialog_new(nullptr);
 }
+
+TEST(LeftOpenCommands, FireGunsAndPolarity) {
+    // FIRE cycles player 0's autofire rate, an argument sets it
+    ZX_JOYSTICKS_AUTOFIRE[0] = 0;
+    const int cycle[] = {1, 2, 3, 0};
+    for (int want : cycle) {
+        dispatch((int)cmd_key("FIRE"), nullptr);
+        EXPECT_EQ(ZX_JOYSTICKS_AUTOFIRE[0], want);
+    }
+    dispatch((int)cmd_key("FIRE"), "2");
+    EXPECT_EQ(ZX_JOYSTICKS_AUTOFIRE[0], 2);
+    EXPECT_NE(strstr(ui_notify_text, "Autofire: 2"), nullptr) << ui_notify_text;
+    ZX_JOYSTICKS_AUTOFIRE[0] = 0;
+    // GUNS: the light gun and Gunstick on (mouse 2, first joystick off) or off
+    int joy = ZX_JOYSTICKS[0];
+    ZX_MOUSE = 0, ZX_JOYSTICKS[0] = 2;
+    dispatch((int)cmd_key("GUNS"), nullptr);
+    EXPECT_EQ(ZX_MOUSE, 2);
+    EXPECT_EQ(ZX_JOYSTICKS[0], 0);
+    dispatch((int)cmd_key("GUNS"), nullptr);
+    EXPECT_EQ(ZX_MOUSE, 0);
+    dispatch((int)cmd_key("GUNS"), "1");
+    EXPECT_EQ(ZX_MOUSE, 2);
+    EXPECT_NE(strstr(ui_notify_text, "Lightgun: 1"), nullptr) << ui_notify_text;
+    ZX_MOUSE = 0, ZX_JOYSTICKS[0] = joy;
+    // POLR: the tape's levels upside down, once per toggle; a new tape starts upright
+    insert_tape(100);
+    std::vector<uint8_t> before;
+    for (int i = 0; i < voc_len; i++) before.push_back(voc[i].polarity);
+    int level = mic;
+    dispatch((int)cmd_key("POLR"), nullptr);
+    EXPECT_EQ(tape_inverted, 1);
+    EXPECT_EQ(mic, level ^ 0x40);
+    for (int i = 0; i < voc_len; i++) {
+        uint8_t want = before[i] >= 2 ? before[i] ^ 1 : before[i];
+        ASSERT_EQ(voc[i].polarity, want) << "element " << i;
+    }
+    EXPECT_NE(strstr(ui_notify_text, "inverted"), nullptr) << ui_notify_text;
+    dispatch((int)cmd_key("POLR"), "1");
+    EXPECT_EQ(tape_inverted, 1) << "an argument sets, it does not toggle";
+    dispatch((int)cmd_key("POLR"), nullptr);
+    EXPECT_EQ(tape_inverted, 0);
+    EXPECT_EQ(mic, level);
+    for (int i = 0; i < voc_len; i++) ASSERT_EQ(voc[i].polarity, before[i]);
+    dispatch((int)cmd_key("POLR"), nullptr);
+    insert_tape(100);
+    EXPECT_EQ(tape_inverted, 0);
+    tape_reset();
+}
