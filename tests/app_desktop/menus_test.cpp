@@ -412,6 +412,7 @@ std::vector<std::pair<int, std::string>> drag(const char* text, float f) {
 
 TEST(ModelMenu, DraggingTheCpuSpeedPostsOneCommandOnRelease) {
     Screen s;
+    ZX = 48, ZX_PENTAGON = 0;
     ZX_FPSMUL = 100;
     cmdkey = 0;
     menu_model();
