@@ -584,7 +584,8 @@ void draw_ui(void) {
     }
     if (browser) {
         ui_at(ui, 3, 2);
-        if (ui_button(nullptr, "Pause") && ui_click) on_cmd(K("GAME"), nullptr);
+        // the browser holds the machine: this button leaves it
+        if (ui_button(nullptr, "Resume") && ui_click) on_cmd(K("GAME"), nullptr);
     }
     draw_tape_counter();
     tape_bar();
