@@ -360,13 +360,19 @@ TEST_F(Overlay, TapeCounterRollsAndTheBarSeeks) {
     // the bar: the played part is solid in the block's colour, the rest is
     // blended over the picture; pressing on the bottom row seeks there
     const int played = 384 / 10, probe = 384 * 6 / 10;
+    auto press_bar = [&](int x) {
+        x11::pointer(dpy, win, x, 302);
+        x11::sleep_ms(60);
+        x11::button(dpy, 1, true);
+        x11::sleep_ms(200);
+        x11::button(dpy, 1, false);
+        x11::sleep_ms(100);
+    };
+    // back to a fifth of the tape: from there the probe is seconds of tape away
+    press_bar(384 / 5);
     x11::Shot before = shot();
     ASSERT_NE(before.at(probe, 302), before.at(played, 302)) << "the bar is solid beyond the played part";
-    x11::pointer(dpy, win, 384 * 7 / 10, 302);
-    x11::sleep_ms(60);
-    x11::button(dpy, 1, true);
-    x11::sleep_ms(200);
-    x11::button(dpy, 1, false);
+    press_bar(384 * 7 / 10);
     EXPECT_TRUE(x11::wait_until(
         [&] {
             x11::Shot s = shot();
