@@ -662,8 +662,13 @@ static const uint64_t mate_legs[4] = {
 };
 
 static void screenmate(void) {
+    if (!canvas_pixels) return;
+    // it lives on the machine's picture, wherever that sits in the window
+    Bitmap pic{};
+    pic.w = CANVAS_W, pic.h = CANVAS_H, pic.pix = canvas_pixels;
+    int ox = canvas_ox, oy = canvas_oy;
     static bool started;
-    if (!started) mate_reset(app->w), started = true;
+    if (!started) mate_reset(CANVAS_W), started = true;
     // backgrounds: the border and the paper colours on the screen
     Pixel bg[17];
     int n = 0;
@@ -675,22 +680,22 @@ static void screenmate(void) {
         if (!seen[paper]) seen[paper] = true, bg[n++] = ZXPalette[paper];
     }
     // pick up and drop with the left button
+    int mx = ui_mx - ox, my = ui_my - oy;
     float cx = mate.x + 4, cy = mate.y - 8;
-    bool near = fabsf(ui_mx - cx) <= 8 && fabsf(ui_my - cy) <= 8;
-    if (near && app->handle) tigrSetMouseCursor(app, 2);
+    bool near = fabsf(mx - cx) <= 8 && fabsf(my - cy) <= 8;
+    if ((near || mate.held) && app->handle) tigrSetMouseCursor(app, 2);
     if (mate.held) {
-        if (ui_lmb) mate.x = (float)ui_mx - 4, mate.y = (float)ui_my + 8, mate.vy = 0;
+        if (ui_lmb) mate.x = (float)mx - 4, mate.y = (float)my + 8, mate.vy = 0;
         else mate.held = 0;
     } else if (near && ui_lmb) mate.held = 1;
     int left = tigrKeyHeld_(TK_LEFT), right = tigrKeyHeld_(TK_RIGHT), up = tigrKeyHeld_(TK_UP);
-    mate_step(&mate, app, bg, n, left, right, up);
-    int x = (int)mate.x, y = (int)mate.y;
+    mate_step(&mate, &pic, bg, n, left, right, up);
+    int x = (int)mate.x + ox, y = (int)mate.y + oy;
     Pixel c[2] = {0xFF000000, 0xFFFFFFFF};
-    int saved = ui_mirror_bak;
+    int saved = ui_mirror;
     int mirror = mate.facing < 0;
     ui_mirror = mirror;
     ui_print_glyph8x8(app, x, y - 15, c, mate_top);
-    ui_mirror = mirror;
     ui_print_glyph8x8(app, x, y - 7, c, mate_legs[(left || right) ? mate_frame(mate.x) : 1]);
     ui_mirror = saved;
     // the keys being pressed, above the head
@@ -703,7 +708,7 @@ static void screenmate(void) {
             strcat(label, icons[k]);
             len += strlen(icons[k]);
         }
-    if (len) ui_print(app, x - (int)(len > 3 ? 4 : 0), y - 26, nullptr, label);
+    if (len) ui_print(app, x - 4, y - 26, nullptr, label);
 }
 
 // ---- composition -------------------------------------------------------------

@@ -18,6 +18,8 @@
 #include "tape/deck.h"
 #include "machine/memory.h"
 #include "machine/models.h"
+#include "machine/ports.h"
+#include "machine/ula.h"
 #include "ui/menus.h"
 #include "ui/overlay.h"
 #include "ui/toolkit.h"
@@ -565,4 +567,34 @@ TEST(LeftOpenCommands, FireGunsAndPolarity) {
     insert_tape(100);
     EXPECT_EQ(tape_inverted, 0);
     tape_reset();
+}
+
+TEST(Screenmate, LandsOnTheStartScreensTextAndIsDrawn) {
+    Screen s;
+    app_resize();
+    boot(48, 0);
+    for (int i = 0; i < 150; i++) frame(1, 1);   // the start screen's copyright line
+    canvas_ox = canvas_oy = 0;
+    ZX_HORACE = 1;
+    ui_mx = ui_my = -100, ui_lmb = 0;
+    mate_reset(CANVAS_W);
+    mate.x = 100;   // above the copyright line's letters
+    Bitmap pic{};
+    pic.w = CANVAS_W, pic.h = CANVAS_H, pic.cw = pic.ch = -1, pic.pix = canvas_pixels;
+    for (int i = 0; i < 120; i++) {
+        tigrClear(app, 0xFF000000);
+        tigrBlit(app, &pic, 0, 0, 0, 0, CANVAS_W, CANVAS_H);
+        gui("");
+    }
+    if (const char* dir = getenv("ORBELUNE_SHOTS")) tigrSaveImage(va("%s/screenmate.png", dir), app);
+    EXPECT_TRUE(mate.grounded);
+    // the copyright line is the paper's last character row (canvas rows 239-246)
+    EXPECT_GE(mate.y, 55 + 183);
+    EXPECT_LT(mate.y, 55 + 191);
+    // its pixels: white body with a black shadow over the light paper
+    int white = 0;
+    for (int y = (int)mate.y - 15; y <= (int)mate.y; y++)
+        for (int x = (int)mate.x; x < (int)mate.x + 8; x++) white += app->pix[(size_t)y * app->w + x] == 0xFFFFFFFF;
+    EXPECT_GT(white, 10);
+    ZX_HORACE = 0;
 }
