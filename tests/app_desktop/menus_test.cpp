@@ -25,6 +25,8 @@
 #include "ui/toolkit.h"
 #include "ui/window.h"
 
+#include "dialog_layout.h"
+
 namespace {
 
 // A window bitmap and its dialog layer at zoom 2.
@@ -61,28 +63,16 @@ void lit_span(int y0, int y1, int* left, int* right) {
             }
 }
 
-// The dialog's layout as render lays it out: x and y of every option.
 struct Placed {
     int x, y;
 };
 std::vector<Placed> layout() {
     std::vector<Placed> out;
-    int I = 19;
-    for (int i = 0; i < num_options; i++)
-        if (options[i].ends_row) I += options[i].height;
-    int y = dialog->h / 2 - I / 2 + 12;
-    for (int i = 0; i < num_options; i++) {
-        out.push_back({0, y});
-        if (options[i].ends_row) y += options[i].height;
-    }
+    for (int y : dialog_layout::rows(dialog)) out.push_back({0, y});
     return out;
 }
 
-int find_option(const char* text) {
-    for (int i = 0; i < num_options; i++)
-        if (options[i].label && strstr(options[i].label, text)) return i;
-    return -1;
-}
+int find_option(const char* text) { return dialog_layout::find(text); }
 
 TEST(PaletteMenu, NamesWithoutBloomDigitsInRows) {
     Screen s;
@@ -370,24 +360,8 @@ TEST(TapeCounter, DrawnAtTheBottomCentreWhileATapeIsIn) {
 
 // ---- the option menus -------------------------------------------------------------
 
-// Where render puts the bar of option i, and the row width it spans.
-struct Bar {
-    int y, x0, x1;
-};
-Bar bar_of(int i) {
-    std::vector<Placed> at = layout();
-    int W = 0;
-    for (int k = 0; k < num_options;) {
-        int w = 0, n = 0;
-        do {
-            w += options[k].width + (options[k].kind == UI_CHBX ? 10 : 0) + (n ? 8 : 0);
-            n++;
-        } while (!options[k++].ends_row && k < num_options);
-        if (w > W) W = w;
-    }
-    int x = (dialog->w - W) / 2;
-    return {at[i].y + options[i].height, x - 1, x - 1 + W + 3};
-}
+using dialog_layout::Bar;
+Bar bar_of(int i) { return dialog_layout::bar(dialog, i); }
 
 // Drags the combo labelled with text from its middle to fraction f of its
 // bar and lets go; returns the commands posted on the way (one per frame at most).

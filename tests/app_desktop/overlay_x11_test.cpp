@@ -14,6 +14,13 @@
 #include <set>
 #include <sstream>
 
+#include "app/config.h"
+#include "app/commands.h"
+#include "ui/menus.h"
+#include "ui/toolkit.h"
+#include "ui/window.h"
+
+#include "dialog_layout.h"
 #include "x11_harness.h"
 
 namespace {
@@ -381,6 +388,100 @@ TEST_F(Overlay, TapeCounterRollsAndTheBarSeeks) {
         3000))
         << "the played part of the bar did not reach the pointer";
     shot("seeked");
+    quit();
+}
+
+// Where a menu's combo lies in the 384 x 303 window: the menu is built here
+// the same way the program builds it, and its bar measured.
+dialog_layout::Bar combo_bar(void (*menu)(void), const char* text) {
+    if (!app) app = tigrBitmap(384, 303);
+    if (!dialog) dialog = tigrBitmap(384, 303);
+    ZX = 48, ZX_PENTAGON = 0;
+    menu();
+    int i = dialog_layout::find(text);
+    EXPECT_GE(i, 0) << text;
+    dialog_layout::Bar b = dialog_layout::bar(dialog, i < 0 ? 0 : i);
+    ui_dialog_new(nullptr);
+    return b;
+}
+
+TEST_F(Overlay, MenuCombosSetCpuSpeedAndTurboLoading) {
+    settings("ZX_FPSMUL=100\nZX_FASTTAPE=0\nZX_TURBOROM=0\n");
+    launch();
+    wait_for_start_screen();
+    auto drag_right = [&](dialog_layout::Bar b) {
+        x11::pointer(dpy, win, (b.x0 + b.x1) / 2, b.y);
+        x11::sleep_ms(100);
+        x11::button(dpy, 1, true);
+        for (int k = 1; k <= 10; k++) {
+            x11::pointer(dpy, win, (b.x0 + b.x1) / 2 + (b.x1 - 2 - (b.x0 + b.x1) / 2) * k / 10, b.y);
+            x11::sleep_ms(40);
+        }
+        x11::sleep_ms(100);
+        x11::button(dpy, 1, false);
+        x11::sleep_ms(300);
+    };
+    int border = luma(shot().at(100, 151));
+    auto menu_open = [&] { return luma(shot().at(5, 151)) < border - 80; };
+    // the Model menu's CPU speed to 400%, the Loading menu's combo to Turbo
+    toolbar_open();
+    click(kButtonX + 10, button_y(4));   // " 48K": its leading space is no part of it
+    ASSERT_TRUE(x11::wait_until(menu_open, 5000)) << "the Model menu did not open";
+    x11::sleep_ms(500);
+    shot("model_menu");
+    drag_right(combo_bar(menu_model, "CPU speed"));
+    shot("model_menu_400");
+    x11::tap(dpy, XK_Escape);
+    ASSERT_TRUE(x11::wait_until([&] { return !menu_open(); }, 5000));
+    toolbar_open();
+    click(kButtonX, button_y(5));
+    ASSERT_TRUE(x11::wait_until(menu_open, 5000)) << "the Loading menu did not open";
+    x11::sleep_ms(500);
+    drag_right(combo_bar(menu_loading, "Real-time"));
+    shot("loading_menu_turbo");
+    x11::tap(dpy, XK_Escape);
+    ASSERT_TRUE(x11::wait_until([&] { return !menu_open(); }, 5000));
+    quit();
+    std::string ini = slurp(dir + "/.Orbelune/Orbelune.ini");
+    EXPECT_EQ(ini_value(ini, "ZX_FPSMUL"), "400");
+    EXPECT_EQ(ini_value(ini, "ZX_FASTTAPE"), "1");
+    EXPECT_EQ(ini_value(ini, "ZX_TURBOROM"), "1");
+}
+
+TEST_F(Overlay, UnboundFunctionKeyShowsTheAssignHint) {
+    settings();   // no function key is bound by default
+    launch();
+    wait_for_start_screen();
+    // where F5 sits in the Keyboard menu
+    if (!app) app = tigrBitmap(384, 303);
+    if (!dialog) dialog = tigrBitmap(384, 303);
+    menu_keyboard();
+    int f5 = dialog_layout::find("F5");
+    ASSERT_GE(f5, 0);
+    int fx = dialog_layout::x_of(dialog, f5) + options[f5].width / 2, fy = dialog_layout::rows(dialog)[f5] + 4;
+    ui_dialog_new(nullptr);
+    toolbar_open();
+    int border = luma(shot().at(100, 151));
+    click(kButtonX, button_y(11));
+    ASSERT_TRUE(x11::wait_until([&] { return luma(shot().at(5, 151)) < border - 80; }, 5000))
+        << "the Keyboard menu did not open";
+    // the notification rises from the bottom with the hint
+    x11::pointer(dpy, win, fx, fy);
+    // the hint is far wider than any toolbar tooltip: its text spans most of the window
+    auto text_width = [&](const x11::Shot& s) {
+        int left = 384, right = -1;
+        for (int y = 303 - 24; y < 303; y++) {
+            int n = 0;
+            for (int x = 0; x < 384; x++) n += luma(s.at(x, y)) > 200;
+            if (n > 300) continue;   // the strip's edge line
+            for (int x = 0; x < 384; x++)
+                if (luma(s.at(x, y)) > 200) left = x < left ? x : left, right = x > right ? x : right;
+        }
+        return right - left;
+    };
+    EXPECT_TRUE(x11::wait_until([&] { return text_width(shot()) > 230; }, 5000))
+        << "no assign hint while over F5 at " << fx << "," << fy;
+    shot("f5_hint");
     quit();
 }
 
