@@ -19,7 +19,6 @@
 [[gnu::weak]] void app_browse_shader(void) {}
 // Game library (catalogue, browser, local folders).
 [[gnu::weak]] const char* game_browser(int) { return nullptr; }
-[[gnu::weak]] int game_browser_available(void) { return 0; }
 [[gnu::weak]] void rescan(const char*) {}
 // Machine models: the BASIC input-mode patch.
 [[gnu::weak]] void rom_patch_klmode(uint16_t) {}

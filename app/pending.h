@@ -9,6 +9,8 @@
 struct Bitmap;
 
 // Debugger: the register dump and the listing from an address; lobby chat.
+// The overlay on the desktop side calls these, so their defaults live in
+// ui/pending.cpp (as does game_browser_available's).
 const char* regs(const char* title);
 const char* dis(uint16_t pc, int count);
 void chat_draw(Bitmap* bmp);

@@ -747,10 +747,11 @@ void gui(const char* status) {
     // 2. waveforms
     if (!browser && !do_overlay && ZX_WAVES && ZX_AY >= 1 && ui) waveforms();
     // 3. the panels; a dialog keeps the clicks to itself
-    int click = ui_click;
+    int click = ui_click, had_dialog = num_options;
     if (num_options) ui_click = 0;
     draw_ui();
-    ui_click = click;
+    // a menu the toolbar opened in this frame does not take the click that opened it
+    ui_click = had_dialog || !num_options ? click : 0;
     // 4. debugger, notification, panels
     if (ZX_DEBUG && dbg) blend_layer(dbg);
     Bitmap* layer = ui_layer;
