@@ -22,6 +22,7 @@
 #include "media/loader.h"
 #include "media/pok.h"
 #include "sound/mixer.h"
+#include "ui/overlay.h"
 #include "ui/toolkit.h"
 #include "ui/window.h"
 
