@@ -17,6 +17,8 @@
 #include "app/pending.h"
 #include "app/util.h"
 #include "data/roms.h"
+#include "library/download.h"
+#include "library/zxdb.h"
 #include "machine/machine.h"
 #include "machine/memory.h"
 #include "machine/models.h"
@@ -465,6 +467,71 @@ static const char* joystick_letter(void) {
     return "J";
 }
 
+// ---- the catalogue's extras as the overlay picture -----------------------------
+
+static int overlay_extra = -1;   // the extra shown as the overlay picture, -1 none
+
+// A screen dump (6912 bytes) as a 256 x 192 picture in the current palette.
+static bool show_screen(const uint8_t* scr) {
+    static Pixel pic[256 * 192];
+    for (int y = 0; y < 192; y++)
+        for (int x = 0; x < 256; x++) {
+            int bits = scr[((y & 0xC0) << 5) | ((y & 7) << 8) | ((y & 0x38) << 2) | (x >> 3)];
+            int attr = scr[6144 + (y >> 3) * 32 + (x >> 3)];
+            bool ink = (bits >> (7 - (x & 7))) & 1;
+            int c = ink ? (attr & 7) : ((attr >> 3) & 7);
+            pic[y * 256 + x] = ZXPalette[c + ((attr & 0x40) ? 8 : 0)] | 0xFF000000u;
+        }
+    return load_overlay_rgba(pic, 256, 192);
+}
+
+// Text as a picture as large as the text (rounded up to 16 pixels), at least the window's size.
+static bool show_text(const char* text) {
+    const char* t = as_utf8(text);
+    int size = ui_print(nullptr, 4, 4, nullptr, t);
+    int w = ((size & 0xFFFF) + 8 + 15) / 16 * 16, h = ((size >> 16) + 8 + 15) / 16 * 16;
+    if (w < app->w) w = app->w;
+    if (h < app->h) h = app->h;
+    Bitmap* b = tigrBitmap(w, h);
+    tigrClear(b, 0xFF000000);
+    ui_print(b, 4, 4, nullptr, t);
+    bool ok = load_overlay_rgba(b->pix, w, h);
+    tigrFree(b);
+    return ok;
+}
+
+static void toggle_extra(int i, const char* path) {
+    if (do_overlay && overlay_extra == i) {
+        do_overlay = 0, overlay_extra = -1;
+        if (overlay) tigrClear(overlay, 0);
+        return;
+    }
+    size_t len = 0;
+    char* data = zxdb_download(path, &len, &ZXDB);
+    if (!data) {
+        ui_notify("- Cannot download the file -");
+        return;
+    }
+    if (!zxdb_unpack2(&data, &len)) len = 0;
+    if (overlay) tigrClear(overlay, 0x60000000);
+    bool shown = false;
+    int w, h;
+    if (len && ui_image_info(data, (int)len, &w, &h)) shown = load_overlay(data, (int)len);
+    else if (len == 6912 || len == 6912 + 17 + 2) shown = show_screen((const uint8_t*)data + (len - 6912));
+    else if (len) shown = show_text(data);
+    free(data);
+    if (shown) do_overlay = 1, overlay_extra = i;
+}
+
+// A label of the catalogue entry whose tooltip shows one of its fields.
+static void entry_label(const char* label, const char* value) {
+    if (!value || !*value) return;
+    ui_colors[1] = 0xFFE0FFFF;
+    ui_button(value, label);
+    ui_y += 11;
+    ui_x = ui_cr;
+}
+
 static void left_panel(float s) {
     int x = (int)((6.5f * s - 6) * 11);
     int y = 4;
@@ -474,7 +541,37 @@ static void left_panel(float s) {
         if (tool("\x17", "- Scan games folder -", nullptr)) on_cmd(K("SCAN"), nullptr);
     }
     if (tool(browser ? "\x14" : "\x0E", browser ? "Resume" : "Pause", nullptr)) on_cmd(K("GAME"), nullptr);
-    // the catalogue's labels appear here once a catalogue entry is selected
+    // the catalogue entry of the running game
+    const char* id = ZXDB.slot[ZXDB_ID];
+    if (!id || !*id) return;
+    ui_y += 4;
+    if (ui_button(va("- %s -", id), "ZXDB") && ui_click) on_cmd(K("LINK"), va("entry/%s", id));
+    ui_y += 11, ui_x = ui_cr;
+    entry_label("Title", ZXDB.slot[ZXDB_TITLE]);
+    entry_label("Alias", ZXDB.slot[ZXDB_ALIAS]);
+    entry_label("Year", ZXDB.slot[ZXDB_YEAR]);
+    entry_label("Brand", ZXDB.slot[ZXDB_BRAND]);
+    entry_label("Genre", zxdb_genre(&ZXDB));
+    entry_label("Score", ZXDB.slot[ZXDB_SCORE]);
+    int credits = 0;
+    while (credits < ZXDB_MAX_CREDITS && ZXDB.slot[ZXDB_CREDITS + credits]) credits++;
+    if (credits > 1) entry_label("Team", zxdb_credits(&ZXDB));
+    else if (credits == 1) entry_label("Author", ZXDB.slot[ZXDB_CREDITS] + 1);
+    entry_label("Tags", ZXDB.slot[ZXDB_TAGS]);
+    entry_label("Model", ZXDB.slot[ZXDB_MACHINE]);
+    if (tool("Media", "- Select media -", nullptr)) on_cmd(K("LIST"), va("#%s", id));
+    ui_y += 4;
+    for (int i = 0; i < ZXDB_EXTRAS; i++) {
+        const char* path = zxdb_extra(&ZXDB, i);
+        if (!path) continue;
+        char* keep = strdup(path);
+        if (tool(zxdb_extras[i].label, zxdb_extras[i].tooltip, nullptr)) {
+            if (!strcmp(zxdb_extras[i].kind, "mp3")) on_cmd(K("MP3L"), nullptr);
+            else if (!strcmp(zxdb_extras[i].kind, "pok")) on_cmd(K("POKE"), nullptr);
+            else toggle_extra(i, keep);
+        }
+        free(keep);
+    }
 }
 
 static void right_panel(float s) {

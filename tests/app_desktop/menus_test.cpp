@@ -16,6 +16,7 @@
 #include "machine/palettes.h"
 #include "media/state.h"
 #include "tape/deck.h"
+#include "library/zxdb.h"
 #include "machine/memory.h"
 #include "machine/models.h"
 #include "machine/ports.h"
@@ -571,4 +572,56 @@ TEST(Screenmate, LandsOnTheStartScreensTextAndIsDrawn) {
         for (int x = (int)mate.x; x < (int)mate.x + 8; x++) white += app->pix[(size_t)y * app->w + x] == 0xFFFFFFFF;
     EXPECT_GT(white, 10);
     ZX_HORACE = 0;
+}
+
+TEST(LeftPanel, CatalogueEntryLabelsShowItsFieldsAndOfferItsMedia) {
+    Screen s;
+    if (!ui) ui = tigrBitmap(app->w, app->h);
+    ASSERT_TRUE(zxdb_new(&ZXDB, "4321|1984|Knight Lore|Knightlore|Ultimate Play The Game|48K|8.5|12Arcade: Maze|"
+                                "Isometric\n@CChris Stamper\n"));
+    // the panel slides in at the left edge
+    panel_left = 0;
+    ui_mx = 5, ui_my = 150, ui_lmb = ui_click = 0;
+    for (int i = 0; i < 20; i++) tigrClear(ui, 0), draw_ui();
+    // each row's tooltip, from hovering it
+    std::vector<std::pair<int, std::string>> tips;
+    for (int y = 0; y < 220; y++) {
+        ui_notify_text[0] = 0;
+        ui_mx = 10, ui_my = y;
+        tigrClear(ui, 0);
+        draw_ui();
+        if (ui_notify_text[0] && (tips.empty() || tips.back().second != ui_notify_text)) tips.push_back({y, ui_notify_text});
+    }
+    auto row_of = [&](const std::string& tip) {
+        for (auto& t : tips)
+            if (t.second == tip) return t.first;
+        return -1;
+    };
+    EXPECT_GE(row_of("- 4321 -"), 0);
+    EXPECT_GE(row_of("Knight Lore"), 0);
+    EXPECT_GE(row_of("Knightlore"), 0);
+    EXPECT_GE(row_of("1984"), 0);
+    EXPECT_GE(row_of("Ultimate Play The Game"), 0);
+    EXPECT_GE(row_of("Arcade: Maze"), 0) << "the genre without its leading digits";
+    EXPECT_GE(row_of("8.5"), 0);
+    EXPECT_GE(row_of("Chris Stamper"), 0) << "a single credit shows as the author";
+    EXPECT_GE(row_of("Isometric"), 0);
+    int media = row_of("- Select media -");
+    ASSERT_GE(media, 0);
+    // a click on "Media" offers the entry's media list
+    cmdkey = 0;
+    ui_mx = 10, ui_my = media, ui_click = 1;
+    tigrClear(ui, 0);
+    draw_ui();
+    ui_click = 0;
+    EXPECT_EQ(cmdkey, (int)cmd_key("LIST"));
+    EXPECT_STREQ(cmdarg, "#4321");
+    cmdkey = 0;
+    zxdb_free(&ZXDB);
+    tigrClear(ui, 0);
+    ui_notify_text[0] = 0;
+    ui_mx = 10, ui_my = row_of("Knight Lore");
+    draw_ui();
+    EXPECT_STREQ(ui_notify_text, "") << "no entry, no labels";
+    ui_mx = ui_my = -100;
 }
