@@ -8,11 +8,8 @@
 
 struct Bitmap;
 
-// Debugger: the register dump and the listing from an address; lobby chat.
-// The overlay on the desktop side calls these, so their defaults live in
-// ui/pending.cpp (as does game_browser_available's).
-const char* regs(const char* title);
-const char* dis(uint16_t pc, int count);
+// Lobby chat. The overlay on the desktop side calls it, so its default lives
+// in ui/pending.cpp (as does game_browser_available's).
 void chat_draw(Bitmap* bmp);
 // Recording and screenshots.
 void rec(Bitmap* picture);

@@ -28,6 +28,7 @@
 #include "media/state.h"
 #include "sound/mixer.h"
 #include "tape/deck.h"
+#include "tools/debugger.h"
 #include "ui/menus.h"
 #include "ui/toolkit.h"
 

@@ -19,9 +19,7 @@
 [[gnu::weak]] int tigrKeyHeld_(int) { return 0; }
 [[gnu::weak]] int game_browser_available(void) { return 0; }
 
-// The debugger's register dump and listing, and the lobby chat.
-[[gnu::weak]] const char* regs(const char*) { return ""; }
-[[gnu::weak]] const char* dis(uint16_t, int) { return ""; }
+// The lobby chat.
 [[gnu::weak]] void chat_draw(Bitmap*) {}
 // Host input mapping: the command table index of a bound key.
 [[gnu::weak]] int vk_find(int) { return -1; }

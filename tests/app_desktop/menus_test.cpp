@@ -625,3 +625,25 @@ TEST(LeftPanel, CatalogueEntryLabelsShowItsFieldsAndOfferItsMedia) {
     EXPECT_STREQ(ui_notify_text, "") << "no entry, no labels";
     ui_mx = ui_my = -100;
 }
+
+TEST(DebuggerLayer, StatusDumpAndListingOverHalfTransparentBlack) {
+    Screen s;
+    app_resize();
+    boot(48, 0);
+    ZX_DEBUG = 1;
+    tigrClear(app, 0xFFFFFFFF);
+    gui("status line");
+    auto ink_in = [&](int y0, int y1) {
+        int n = 0;
+        for (int y = y0; y < y1; y++)
+            for (int x = 5; x < 200; x++) n += (dbg->pix[(size_t)y * dbg->w + x] & 0xFFFFFF) == 0xFFFFFF;
+        return n;
+    };
+    EXPECT_GT(ink_in(22, 30), 20) << "status line";
+    EXPECT_GT(ink_in(38, 90), 100) << "register dump";
+    EXPECT_GT(ink_in(93, 93 + 22 * 8), 300) << "listing";
+    EXPECT_EQ(dbg->pix[(size_t)(dbg->h - 1) * dbg->w + dbg->w - 1], 0x80000000u);
+    Pixel p = app->pix[(size_t)(app->h - 1) * app->w + app->w - 1];
+    EXPECT_LT(p & 0xFF, 0xA0u) << "the window darkened under the layer";
+    ZX_DEBUG = 0;
+}
