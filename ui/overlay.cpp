@@ -137,7 +137,7 @@ void help(void) {
     ui_dialog_option(0, "\x05Orbelune\x07 v1.16\n", nullptr, 0, nullptr);
     ui_dialog_option(0, "ZX Spectrum emulator\n", nullptr, 0, nullptr);
     ui_dialog_separator();
-    ui_dialog_option(0, "<Program: free software, see its web page\n", nullptr, 0, nullptr);
+    ui_dialog_option(0, "<Program: (c) 2026 the Orbelune developers\n", nullptr, 0, nullptr);
     // the licence text may take two rows
     const char* lic = rom_licence();
     const char* nl = strchr(lic, '\n');
@@ -154,9 +154,6 @@ void help(void) {
     ui_dialog_option(0, "<\x05" "F1-F12\x07      your bound actions\n", nullptr, 0, nullptr);
     ui_dialog_option(0, "<\x05Right Shift\x07 full speed while held\n", nullptr, 0, nullptr);
     ui_dialog_option(0, "<\x05" "Alt+Return\x07  fullscreen\n", nullptr, 0, nullptr);
-    ui_dialog_separator();
-    ui_dialog_option(1, "https://orbelune.example.org\n", "- Visit the project page -", K("LINK"),
-                     "https://orbelune.example.org");
     ui_dialog_ok();
 }
 
