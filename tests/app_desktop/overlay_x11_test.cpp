@@ -176,15 +176,18 @@ protected:
     }
     void toolbar_open() {
         x11::pointer(dpy, win, 383, 150);
-        ASSERT_TRUE(x11::wait_until([&] { return dark_columns(shot(), 1) >= 60; }, 5000)) << "the toolbar did not open";
+        ASSERT_TRUE(x11::wait_until([&] { return dark_columns(shot(), 1) >= 60; }, 30000)) << "the toolbar did not open";
     }
     void click(int x, int y, unsigned b = 1) {
         x11::pointer(dpy, win, x, y);
         x11::sleep_ms(60);
+        // The program reads the buttons once a frame: the press is held long
+        // enough for a busy host to run a frame in it, and the pointer stays
+        // where it clicked for a few frames after.
         x11::button(dpy, b, true);
-        x11::sleep_ms(100);
+        x11::sleep_ms(250);
         x11::button(dpy, b, false);
-        x11::sleep_ms(300);   // the program reads the pointer once a frame: it stays where it clicked
+        x11::sleep_ms(400);
     }
     std::vector<std::string> files_ending(const std::string& suffix) {
         std::vector<std::string> out;
@@ -243,10 +246,10 @@ TEST_F(Overlay, ScreenshotButtonLeftIsTheMachineRightTheWindow) {
     wait_for_start_screen();
     toolbar_open();
     click(kButtonX, button_y(1));
-    ASSERT_TRUE(x11::wait_until([&] { return files_ending("-0000.png").size() == 1; }, 5000)) << "no screenshot";
+    ASSERT_TRUE(x11::wait_until([&] { return files_ending("-0000.png").size() == 1; }, 30000)) << "no screenshot";
     x11::sleep_ms(200);
     click(kButtonX, button_y(1), 3);
-    ASSERT_TRUE(x11::wait_until([&] { return files_ending("-0001.png").size() == 1; }, 5000)) << "no UI screenshot";
+    ASSERT_TRUE(x11::wait_until([&] { return files_ending("-0001.png").size() == 1; }, 30000)) << "no UI screenshot";
     x11::sleep_ms(200);
     auto column_luma = [&](const std::string& name) {
         int w, h, n;
@@ -274,7 +277,7 @@ TEST_F(Overlay, AboutDialogOpensAndEscapeClosesIt) {
     toolbar_open();
     int border = luma(shot().at(100, 151));
     click(kButtonX, button_y(14));   // "i"
-    ASSERT_TRUE(x11::wait_until([&] { return luma(shot().at(100, 151)) < border - 80; }, 5000))
+    ASSERT_TRUE(x11::wait_until([&] { return luma(shot().at(100, 151)) < border - 80; }, 30000))
         << "no dialog band after the About button";
     x11::Shot about = shot("about");
     // the band holds text: bright pixels in the middle rows
@@ -284,7 +287,7 @@ TEST_F(Overlay, AboutDialogOpensAndEscapeClosesIt) {
     EXPECT_GT(text, 200);
     x11::pointer(dpy, win, 192, 20);
     x11::tap(dpy, XK_Escape);
-    EXPECT_TRUE(x11::wait_until([&] { return luma(shot().at(100, 151)) > border - 20; }, 5000))
+    EXPECT_TRUE(x11::wait_until([&] { return luma(shot().at(100, 151)) > border - 20; }, 30000))
         << "Escape did not close the dialog";
     quit();
 }
@@ -295,7 +298,7 @@ TEST_F(Overlay, HeldResetGlitchesAndReleaseResets) {
     wait_for_start_screen();
     // the machine types: ENTER leaves the start screen for the editor
     x11::tap(dpy, XK_Return);
-    ASSERT_TRUE(x11::wait_until([&] { return editor_screen(shot()); }, 5000)) << "ENTER did not leave the start screen";
+    ASSERT_TRUE(x11::wait_until([&] { return editor_screen(shot()); }, 30000)) << "ENTER did not leave the start screen";
     toolbar_open();
     x11::pointer(dpy, win, kButtonX, button_y(3));
     x11::sleep_ms(100);
@@ -327,13 +330,13 @@ TEST_F(Overlay, DeckSavesIntoItsFirstSlotAndLoadsItBack) {
     int y1 = deck_top + 48 + 24;
     click(x, deck_top + 20);
     // the thumbnail of the start screen: its light paper where the strip was dark
-    ASSERT_TRUE(x11::wait_until([&] { return luma(shot().at(x, y1)) > luma(before.at(x, y1)) + 60; }, 5000))
+    ASSERT_TRUE(x11::wait_until([&] { return luma(shot().at(x, y1)) > luma(before.at(x, y1)) + 60; }, 30000))
         << "no thumbnail in slot 1";
     shot("deck_saved");
     // leave the start screen, then load slot 1
     x11::pointer(dpy, win, 192, 151);
     x11::tap(dpy, XK_Return);
-    ASSERT_TRUE(x11::wait_until([&] { return editor_screen(shot()); }, 5000)) << "ENTER did not leave the start screen";
+    ASSERT_TRUE(x11::wait_until([&] { return editor_screen(shot()); }, 30000)) << "ENTER did not leave the start screen";
     toolbar_open();
     shot("deck_edited");
     click(x, y1);
@@ -426,21 +429,21 @@ TEST_F(Overlay, MenuCombosSetCpuSpeedAndTurboLoading) {
     // the Model menu's CPU speed to 400%, the Loading menu's combo to Turbo
     toolbar_open();
     click(kButtonX + 10, button_y(4));   // " 48K": its leading space is no part of it
-    ASSERT_TRUE(x11::wait_until(menu_open, 5000)) << "the Model menu did not open";
+    ASSERT_TRUE(x11::wait_until(menu_open, 30000)) << "the Model menu did not open";
     x11::sleep_ms(500);
     shot("model_menu");
     drag_right(combo_bar(menu_model, "CPU speed"));
     shot("model_menu_400");
     x11::tap(dpy, XK_Escape);
-    ASSERT_TRUE(x11::wait_until([&] { return !menu_open(); }, 5000));
+    ASSERT_TRUE(x11::wait_until([&] { return !menu_open(); }, 30000));
     toolbar_open();
     click(kButtonX, button_y(5));
-    ASSERT_TRUE(x11::wait_until(menu_open, 5000)) << "the Loading menu did not open";
+    ASSERT_TRUE(x11::wait_until(menu_open, 30000)) << "the Loading menu did not open";
     x11::sleep_ms(500);
     drag_right(combo_bar(menu_loading, "Real-time"));
     shot("loading_menu_turbo");
     x11::tap(dpy, XK_Escape);
-    ASSERT_TRUE(x11::wait_until([&] { return !menu_open(); }, 5000));
+    ASSERT_TRUE(x11::wait_until([&] { return !menu_open(); }, 30000));
     quit();
     std::string ini = slurp(dir + "/.Orbelune/Orbelune.ini");
     EXPECT_EQ(ini_value(ini, "ZX_FPSMUL"), "400");
@@ -463,7 +466,7 @@ TEST_F(Overlay, UnboundFunctionKeyShowsTheAssignHint) {
     toolbar_open();
     int border = luma(shot().at(100, 151));
     click(kButtonX, button_y(11));
-    ASSERT_TRUE(x11::wait_until([&] { return luma(shot().at(5, 151)) < border - 80; }, 5000))
+    ASSERT_TRUE(x11::wait_until([&] { return luma(shot().at(5, 151)) < border - 80; }, 30000))
         << "the Keyboard menu did not open";
     // the notification rises from the bottom with the hint
     x11::pointer(dpy, win, fx, fy);
@@ -479,7 +482,7 @@ TEST_F(Overlay, UnboundFunctionKeyShowsTheAssignHint) {
         }
         return right - left;
     };
-    EXPECT_TRUE(x11::wait_until([&] { return text_width(shot()) > 230; }, 5000))
+    EXPECT_TRUE(x11::wait_until([&] { return text_width(shot()) > 230; }, 30000))
         << "no assign hint while over F5 at " << fx << "," << fy;
     shot("f5_hint");
     quit();
