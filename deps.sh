@@ -35,6 +35,7 @@ libclang-rt-14-dev   libFuzzer and the sanitizer runtimes for clang
 fuse-emulator-utils  snapshot and replay converters, used only to make test fixtures
 python3              the local web archive of the download tests
 z80dasm              Z80 disassembler, a black-box check of instruction lengths in tests
+ngircd               IRC server the lobby chat's tests start on 127.0.0.1 (its own service stays unused)
 "
 
 names=$(printf '%s\n' "$PACKAGES" | awk 'NF {print $1}')

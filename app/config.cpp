@@ -40,6 +40,8 @@ char* ZX_MEDIA = nullptr;
 char* ZX_SHADER = nullptr;
 char* ZX_ARCHIVE = strdup("https://spectrumcomputing.co.uk");
 char* ZX_MIRROR = strdup("https://archive.org/download/mirror-ftp-nvg/Mirror_ftp_nvg.zip/");
+char* ZX_LOBBY_HOST = strdup("127.0.0.1");
+int ZX_LOBBY_PORT = 6667;
 
 int ZX_DEBUG = 0, ZX_DEVTOOLS = 0, ZX_FASTCPU = 0, ZX_KLMODE = 0, ZX_KLMODE_PATCH_NEEDED = 0,
     ZX_AUTOPLAY = 0, ZX_AUTOSTOP = 0, ZX_PRINTUI = 0, ZX_PLAYERNUM = 0, ZX_HAL10H8 = 1;
@@ -91,7 +93,8 @@ const std::vector<IntSetting>& int_settings() {
         {"ZX_STEREO", &ZX_STEREO}, {"ZX_FLASHLOAD", &ZX_FLASHLOAD}, {"ZX_PAUSE", &ZX_PAUSE},
         {"ZX_CONSOLE", &ZX_CONSOLE}, {"ZX_TURBOSOUND", &ZX_TURBOSOUND},
         {"ZX_RESUME", &ZX_RESUME}, {"ZX_AUTOLOAD", &ZX_AUTOLOAD},
-        {"ZX_TAPECOUNTER", &ZX_TAPECOUNTER}, {"ZX_GRAIN", &ZX_GRAIN}, {"ZX_LATE", &ZX_LATE}};
+        {"ZX_TAPECOUNTER", &ZX_TAPECOUNTER}, {"ZX_GRAIN", &ZX_GRAIN}, {"ZX_LATE", &ZX_LATE},
+        {"ZX_LOBBY_PORT", &ZX_LOBBY_PORT}};
     t.insert(t.end(), rest.begin(), rest.end());
     return t;
   }();
@@ -104,7 +107,8 @@ struct TextSetting {
 };
 const TextSetting text_settings[] = {
     {"ZX_FOLDER", &ZX_FOLDER}, {"ZX_TITLE", &ZX_TITLE}, {"ZX_MEDIA", &ZX_MEDIA},
-    {"ZX_SHADER", &ZX_SHADER}, {"ZX_ARCHIVE", &ZX_ARCHIVE}, {"ZX_MIRROR", &ZX_MIRROR}};
+    {"ZX_SHADER", &ZX_SHADER}, {"ZX_ARCHIVE", &ZX_ARCHIVE}, {"ZX_MIRROR", &ZX_MIRROR},
+    {"ZX_LOBBY_HOST", &ZX_LOBBY_HOST}};
 
 // Settings that live only while the program runs, reachable by name too.
 const struct {
@@ -124,6 +128,13 @@ int* setting_find(const char* name) {
   for (const auto& s : runtime_settings)
     if (!strcasecmp(s.key, name)) return s.value;
   return nullptr;
+}
+
+bool setting_is_text(const char* name) {
+  if (!name) return false;
+  for (const auto& s : text_settings)
+    if (!strcasecmp(s.key, name)) return true;
+  return false;
 }
 
 bool setting_set(const char* name, const char* value) {

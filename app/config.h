@@ -31,6 +31,8 @@ extern char* ZX_SHADER;
 // "/zxdb/" downloads, and the base address of the archive mirror for "/nvg/".
 extern char* ZX_ARCHIVE;
 extern char* ZX_MIRROR;
+extern char* ZX_LOBBY_HOST;  // the lobby chat's IRC server (default "127.0.0.1")
+extern int ZX_LOBBY_PORT;    // and its TCP port (default 6667)
 void set_text(char** setting, const char* value);
 
 // ---- settings that exist only while the program runs ----
@@ -43,6 +45,8 @@ extern int ZX_PLAYER;  // player mode (a standalone player carrying one game)
 // Looks an integer setting up by its name (without regard to case); null when
 // there is none. Used by the headless runner's --set and by the dispatcher.
 int* setting_find(const char* name);
+// Whether name (without regard to case) is one of the text settings.
+bool setting_is_text(const char* name);
 // Sets any setting, integer or text, from text. Returns false for an unknown
 // name or a value that is not a number for an integer setting.
 bool setting_set(const char* name, const char* value);

@@ -8,9 +8,6 @@
 
 struct Bitmap;
 
-// Lobby chat. The overlay on the desktop side calls it, so its default lives
-// in ui/pending.cpp (as does game_browser_available's).
-void chat_draw(Bitmap* bmp);
 // Recording and screenshots.
 void rec(Bitmap* picture);
 void rec_command(uint32_t key);

@@ -181,10 +181,7 @@ bool runner_parse(int argc, char** argv, RunnerOptions* o, std::string* error) {
     }
   }
   for (const auto& s : o->sets) {
-    bool text = !strcasecmp(s.first.c_str(), "ZX_FOLDER") || !strcasecmp(s.first.c_str(), "ZX_TITLE") ||
-                !strcasecmp(s.first.c_str(), "ZX_MEDIA") || !strcasecmp(s.first.c_str(), "ZX_SHADER") ||
-                !strcasecmp(s.first.c_str(), "ZX_ARCHIVE") || !strcasecmp(s.first.c_str(), "ZX_MIRROR");
-    if (!text && !setting_find(s.first.c_str())) {
+    if (!setting_is_text(s.first.c_str()) && !setting_find(s.first.c_str())) {
       *error = "unknown setting \"" + s.first + "\"";
       return false;
     }

@@ -29,6 +29,7 @@
 #include "sound/mixer.h"
 #include "tape/deck.h"
 #include "tools/debugger.h"
+#include "tools/lobby.h"
 #include "ui/menus.h"
 #include "ui/toolkit.h"
 

@@ -1,5 +1,7 @@
 // Defaults for functions that other modules supply; a strong definition
 // elsewhere replaces each of them.
+#include <cstdint>
+
 #include "ui/toolkit.h"
 #include "ui/window.h"
 
@@ -17,9 +19,8 @@
 [[gnu::weak]] float ZX_FPS;
 [[gnu::weak]] int cmdkey;
 [[gnu::weak]] int tigrKeyHeld_(int) { return 0; }
+[[gnu::weak]] int tigrKeyDown_(int) { return 0; }
 [[gnu::weak]] int game_browser_available(void) { return 0; }
 
-// The lobby chat.
-[[gnu::weak]] void chat_draw(Bitmap*) {}
 // Host input mapping: the command table index of a bound key.
 [[gnu::weak]] int vk_find(int) { return -1; }
