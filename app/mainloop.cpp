@@ -11,6 +11,7 @@
 #include <ctime>
 #include <sched.h>
 #include <string>
+#include <strings.h>
 #include <unistd.h>
 
 #include "app/commands.h"
@@ -206,6 +207,16 @@ bool write_readme(const char* program, const char* path) {
     return writefile(path, text.data(), text.size());
 }
 
+void apply_set_options(int argc, char** argv) {
+    for (int i = 1; i < argc; i++) {
+        if (strncasecmp(argv[i], "--set=", 6)) continue;
+        std::string nv = argv[i] + 6;
+        size_t eq = nv.find('=');
+        if (eq == std::string::npos || eq == 0 || !setting_set(nv.substr(0, eq).c_str(), nv.c_str() + eq + 1))
+            printfx("bad --set \"%s\"\n", nv.c_str());
+    }
+}
+
 void run_command_line(int argc, char** argv) {
     if (flag("-h") || flag("--help") || flag("-v") || flag("--version")) {
         if (write_readme(argc > 0 ? argv[0] : nullptr, "README.txt")) {
@@ -221,7 +232,7 @@ void run_command_line(int argc, char** argv) {
     for (int i = 1; i < argc; i++)
         if (argv[i][0] != '-') open_path(argv[i]);
     for (int i = 1; i < argc; i++) {
-        if (argv[i][0] != '-') continue;
+        if (argv[i][0] != '-' || !strncasecmp(argv[i], "--set=", 6)) continue;  // taken at start-up
         char name[128];
         snprintf(name, sizeof name, "%s", argv[i]);
         if (char* eq = strchr(name, '=')) *eq = 0;
@@ -312,6 +323,7 @@ void startup(int argc, char** argv) {
     }
     // 5-6. configuration
     if (!ZX_PLAYER) load_config();
+    if (!ZX_PLAYER) apply_set_options(argc, argv);
     if (ZX_PLAYER) {
         ZX_PALETTE = 17, ZX_HORACE = 0, ZX_CONSOLE = 0, ZX_ULAPLUS = 0, ZX_SHADED = 0;
         ZX_RF = strstri(program, "-rf") ? 1 : 0;

@@ -65,6 +65,8 @@ int orbelune_main(int argc, char** argv);
 // The command line (first pass): "--help" writes README.txt; files load; the
 // last option becomes the pending command.
 void run_command_line(int argc, char** argv);
+// "--set=NAME=VALUE" options: applied at start-up, after the configuration file.
+void apply_set_options(int argc, char** argv);
 bool write_readme(const char* program, const char* path);
 // A path given or dropped: load it, or scan a folder, or tell the user.
 void open_path(const char* path);

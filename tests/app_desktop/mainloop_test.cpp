@@ -220,6 +220,24 @@ TEST(CommandLine, OnlyTheLastOptionRuns) {
     ZX_AY = 1;
 }
 
+TEST(CommandLine, SetOptionsChangeSettingsAndPostNoCommand) {
+    std::vector<std::string> args = {"orbelune", "--chat", "--set=ZX_LOBBY_HOST=irc.example.org",
+                                     "--set=zx_lobby_port=7000", "--set=ZX_NOPE=1", "--set=ZX_LOBBY_PORT=x"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    flag_init((int)args.size(), argv.data());
+    apply_set_options((int)args.size(), argv.data());
+    EXPECT_STREQ(ZX_LOBBY_HOST, "irc.example.org");
+    EXPECT_EQ(ZX_LOBBY_PORT, 7000);
+    cmdkey = 0;
+    run_command_line((int)args.size(), argv.data());
+    EXPECT_EQ(cmdkey, (int)cmd_key("CHAT"));
+    cmdkey = 0;
+    set_text(&ZX_LOBBY_HOST, "127.0.0.1");
+    ZX_LOBBY_PORT = 6667;
+}
+
 TEST(CommandLine, FolderStartsScanAndMissingFileAlerts) {
     std::string dir = testing::TempDir();
     std::vector<std::string> got;
