@@ -155,7 +155,7 @@ int ircd_init(m_ircd* c, const char* host, int port) {
     snprintf(l->name, sizeof l->name, "%s", host);
     memcpy(l->service, service, sizeof service);
     l->hints = hints;
-    l->hints.ai_flags = AI_NUMERICSERV | AI_ADDRCONFIG;
+    l->hints.ai_flags = AI_NUMERICSERV;
     l->cb.ar_name = l->name;
     l->cb.ar_service = l->service;
     l->cb.ar_request = &l->hints;
@@ -271,9 +271,11 @@ void ircd_parse(m_ircd* c, const char* line) {
 }
 
 int ircd_update(m_ircd* c) {
-    if (c->connecting && !connect_step(c)) return 0;
+    if (c->connecting) {
+        if (!connect_step(c)) return 0;
+        if (c->connecting) return 1;  // the lookup or the connect goes on
+    }
     if (c->sock < 0) return 0;
-    if (c->connecting) return 1;
     int room = IRCD_RECV_MAX - c->len;
     if (room <= 0) {
         // a line longer than the buffer holds: it is dropped

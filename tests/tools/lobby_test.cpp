@@ -113,6 +113,19 @@ TEST_F(Lobby, LinesSplitAcrossReadsAreJoined) {
     EXPECT_EQ(sent(), "PONG :abc\n");
 }
 
+TEST_F(Lobby, AClosedConnectionStaysQuiet) {
+    pair();
+    close(peer);
+    peer = -1;
+    // nothing arrives, sending fails without a signal, the chat stays on
+    EXPECT_EQ(ircd_update(&ircd), 1);
+    chat_send("anyone there?");
+    EXPECT_EQ(servmsg(ircd.sock, "PING", nullptr, "x"), -1);
+    chat_draw(app);
+    EXPECT_EQ(ZX_LOBBY, 1);
+    EXPECT_TRUE(alerts.empty());
+}
+
 TEST_F(Lobby, OversizedInputNeverOverrunsTheBuffer) {
     pair();
     // 9,000 bytes without a line end, then a PING: the long line is dropped,
@@ -374,6 +387,32 @@ TEST_F(Lobby, AnUnansweredConnectGivesUpAfterFiveSecondsWhileFramesGoOn) {
     EXPECT_GT(t.frames, 100);     // about 450 at 10 ms a frame
     EXPECT_LT(t.longest, 1.0);    // no frame waited for the network
     EXPECT_EQ(ZX_LOBBY, 0);
+}
+
+TEST_F(Lobby, AHostNameIsLookedUpWhileFramesGoOn) {
+    int l = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(bind(l, (sockaddr*)&a, sizeof a), 0);
+    ASSERT_EQ(listen(l, 1), 0);
+    ASSERT_EQ(getsockname(l, (sockaddr*)&a, &len), 0);
+    set_text(&ZX_LOBBY_HOST, "localhost");  // may give ::1 first, where nothing listens
+    ZX_LOBBY_PORT = ntohs(a.sin_port);
+    uint64_t deadline = time_ns() + 10000000000ull;
+    while (!ircd.registered && alerts.empty() && time_ns() < deadline) chat_draw(app), usleep(5000);
+    EXPECT_TRUE(alerts.empty()) << (alerts.empty() ? "" : alerts[0]);
+    int s = accept(l, nullptr, nullptr);
+    ASSERT_GE(s, 0);
+    char buf[256] = {0};
+    pollfd p{s, POLLIN, 5000};
+    ASSERT_EQ(poll(&p, 1, 5000), 1);
+    ASSERT_GT(read(s, buf, sizeof buf - 1), 0);
+    EXPECT_EQ(strncmp(buf, "NICK zx", 7), 0) << buf;
+    close(s);
+    close(l);
+    set_text(&ZX_LOBBY_HOST, "127.0.0.1");
 }
 
 // ---- against a real IRC server -----------------------------------------------------------
