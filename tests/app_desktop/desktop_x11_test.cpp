@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "x11_harness.h"
+#include "../tools/ircd_server.h"
 
 namespace {
 
@@ -362,6 +363,57 @@ TEST_F(Desktop, OnlyTheLastOptionRuns) {
     std::string ini = slurp(dir + "/.Orbelune/Orbelune.ini");
     EXPECT_EQ(ini_value(ini, "ZX_AY"), "2");
     EXPECT_EQ(ini_value(ini, "ZX_ZOOM"), "1");
+}
+
+// Red pixels (chat text in colour 2) in the rows above the picture's paper.
+int red_pixels_on_top(const x11::Shot& s) {
+    int n = 0;
+    for (int y = 0; y < 40 && y < s.h; y++)
+        for (int x = 0; x < s.w; x++) {
+            uint32_t p = s.at(x, y);
+            n += (p & 255) > 180 && ((p >> 8) & 255) < 80 && ((p >> 16) & 255) < 80;
+        }
+    return n;
+}
+
+TEST_F(Desktop, LobbyChatJoinsTheServerAndShowsItsLines) {
+    if (NgircdServer::binary().empty()) GTEST_SKIP() << "ngircd is not installed";
+    NgircdServer irc;
+    ASSERT_TRUE(irc.start()) << irc.log_text();
+    // a sender whose own colour is not red
+    std::string name = "bob";
+    for (const char* n : {"bob", "amy", "eve", "joe"})
+        if (fnv1a(n, strlen(n)) % 6 + 1 != 2) name = n;
+    IrcPeer peer;
+    ASSERT_TRUE(peer.login(irc.port, name, "#orbelune112")) << peer.seen << irc.log_text();
+    peer.idle = [] { x11::sleep_ms(20); };
+    launch({"--set=ZX_LOBBY_PORT=" + std::to_string(irc.port), "--chat"});
+    std::string join;
+    ASSERT_TRUE(peer.wait_for(" JOIN ", &join, 20)) << peer.seen << slurp(dir + "/stdout.txt");
+    EXPECT_EQ(join.rfind(":zx", 0), 0u) << join;
+    EXPECT_EQ(red_pixels_on_top(canvas()), 0);
+    peer.send_line("PRIVMSG #orbelune112 :hello ~2lobby");
+    int red = 0;
+    for (int t = 0; t < 10000 && red < 10; t += 100) {
+        x11::sleep_ms(100);
+        red = red_pixels_on_top(canvas());
+    }
+    EXPECT_GE(red, 10) << "the message is not shown above the picture";
+    quit();
+    EXPECT_EQ(ini_value(slurp(dir + "/.Orbelune/Orbelune.ini"), "ZX_LOBBY"), "1");
+}
+
+TEST_F(Desktop, LobbyChatWithoutAServerWarnsAndSwitchesItselfOff) {
+    launch({"--set=ZX_LOBBY_PORT=" + std::to_string(free_port()), "--chat"});
+    std::string shown;
+    for (int t = 0; t < 10000 && shown.empty(); t += 100) {
+        x11::sleep_ms(100);
+        shown = slurp(dir + "/xmessage.log");
+    }
+    EXPECT_NE(shown.find("-center -file"), std::string::npos) << "no warning was shown";
+    EXPECT_NE(slurp(dir + "/stdout.txt").find("cannot connect to 127.0.0.1:"), std::string::npos);
+    quit();
+    EXPECT_EQ(ini_value(slurp(dir + "/.Orbelune/Orbelune.ini"), "ZX_LOBBY"), "0");
 }
 
 // Pacing figures over a longer run (a minute unless ORBELUNE_PACING_SECONDS
