@@ -5,8 +5,6 @@
 #include "ui/toolkit.h"
 #include "ui/window.h"
 
-#include <cstdint>
-
 // The command dispatcher of the main loop supplies the real one.
 [[gnu::weak]] void on_cmd(int key, const char* arg) { (void)key, (void)arg; }
 
