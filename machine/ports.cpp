@@ -8,6 +8,7 @@
 #include "../sound/ay.h"
 #include "../sound/mixer.h"
 #include "../tape/deck.h"
+#include "../tape/mic.h"
 
 uint8_t spk;
 uint8_t ear;
@@ -27,6 +28,7 @@ static inline int beta_register(uint16_t a) {
 }
 
 void port_0x00fe(uint8_t v) {
+    if ((v ^ spk) & 8) [[unlikely]] mic_edge();
     spk = v;
     ZXBorderColor = v & 7;
 }

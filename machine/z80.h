@@ -92,8 +92,9 @@ uint64_t z80_tick(z80_t* cpu, uint64_t pins);
 // full == 0 also sets AF..WZ, SP and the alternate set to 0xFFFF.
 void z80_quickreset(int full);
 
-// Tape loader trap, called when CALL nn is executed from 0x056C (PC already
-// 0x056D). Non-zero: the trap handled it; the CALL is abandoned and the next
+// Tape traps, called when CALL nn is executed from 0x056C (the loader, PC
+// already 0x056D) or 0x098A (the saver, PC 0x098B), or JP nn from 0x099E
+// (the saver, PC 0x099F). Non-zero: the trap handled it; the CALL is abandoned and the next
 // instruction is fetched at the PC the trap left. The default returns 0.
 int rom_patch_trap(void);
 // What the core calls for the trap: rom_patch_trap unless replaced (tests,

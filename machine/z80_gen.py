@@ -275,8 +275,9 @@ def main_op(op):
     if z == 2:                                           # JP cc,nn
         return mrpc("c->Z") + mrpc("c->W") + [f"if ({CC[y]}) c->PC = c->WZ;"]
     if z == 3:
-        if y == 0:
-            return mrpc("c->Z") + mrpc("c->W") + ["c->PC = c->WZ;"]
+        if y == 0:                                       # JP nn, with the tape saver trap
+            return ["if (c->PC == 0x099F) [[unlikely]] return z80_trap_step(c, pins, $NEXT);"] + \
+                mrpc("c->Z") + mrpc("c->W") + ["c->PC = c->WZ;"]
         if y == 1:                                       # CB prefix
             return ["c->prefix_pending = 1;",
                     IF("c->index_select", ddcb_seq(), prefix_fetch("Z80_STEP_CB_T2"))]
@@ -299,8 +300,8 @@ def main_op(op):
         if q == 0:                                       # PUSH rp2
             hi, lo = RP2[p]
             return [T] + push(hi, lo)
-        if p == 0:                                       # CALL nn, with the tape loader trap
-            return ["if (c->PC == 0x056D) [[unlikely]] return z80_trap_step(c, pins, $NEXT);"] + \
+        if p == 0:                                       # CALL nn, with the tape loader and saver traps
+            return ["if ((c->PC == 0x056D) | (c->PC == 0x098B)) [[unlikely]] return z80_trap_step(c, pins, $NEXT);"] + \
                 mrpc("c->Z") + mrpc("c->W") + [T] + PUSH_PC + ["c->PC = c->WZ;"]
         if p == 1:
             return ["c->index_select = 1; c->prefix_pending = 1;"] + prefix_fetch("Z80_STEP_FETCH_T2")

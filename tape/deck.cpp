@@ -2,6 +2,7 @@
 // loader statistics and auto-play/auto-stop.
 #include "tape/deck.h"
 #include "tape/traps.h"
+#include "tape/mic.h"
 #include "machine/machine.h"
 #include "app/config.h"
 #include "app/util.h"
@@ -413,6 +414,7 @@ void tape_loader_stats(void) {
 
 void tape_frame_automation(void) {
     static int frames;
+    mic_frame();
     if (tape_inserted()) {
         if (autoplay && !tape_playing()) {
             if (ZX_AUTOPLAY) {

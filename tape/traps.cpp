@@ -2,8 +2,11 @@
 // the turbo patch of the ROM loader's timing constants.
 #include "tape/traps.h"
 #include "tape/deck.h"
+#include "tape/mic.h"
 #include "machine/machine.h"
 #include "app/config.h"
+
+#include <cstdlib>
 
 // The machine restores the ROM images and clears this; a definition of its own wins.
 [[gnu::weak]] int rom_patches;
@@ -15,8 +18,38 @@ static bool basic48_paged(void) {
     return r == e;
 }
 
+// SA-CONTRL's two uses of SA-BYTES: CALL 0x04C2 at 0x098A (the header) and
+// JP 0x04C2 at 0x099E (the data). The block goes straight to the save tape and
+// the CPU resumes at SA/LD-RET, which restores the border, tests BREAK,
+// enables interrupts and returns, as at the end of a real recording.
+static int save_trap(void) {
+    if (!ZX_FLASHLOAD || !basic48_paged()) return 0;
+    uint8_t* block = (uint8_t*)malloc((size_t)cpu.DE + 2);
+    if (!block) return 0;
+    uint8_t x = block[0] = (uint8_t)(cpu.AF >> 8);
+    for (uint32_t i = 0; i < cpu.DE; i++) {
+        uint16_t a = (uint16_t)(cpu.IX + i);
+        x ^= block[1 + i] = MEMr[a >> 14][a & 0x3FFF];
+    }
+    block[1 + cpu.DE] = x;
+    tape_save_block(block, (size_t)cpu.DE + 2);
+    free(block);
+    cpu.IX = (uint16_t)(cpu.IX + cpu.DE);
+    cpu.DE = 0;
+    cpu.AF |= 1;   // carry set: saved
+    if (cpu.PC == 0x098B) {   // the CALL's return address
+        cpu.SP = (uint16_t)(cpu.SP - 2);
+        MEMw[cpu.SP >> 14][cpu.SP & 0x3FFF] = 0x8D;
+        uint16_t hi = (uint16_t)(cpu.SP + 1);
+        MEMw[hi >> 14][hi & 0x3FFF] = 0x09;
+    }
+    cpu.PC = 0x053F;
+    return 1;
+}
+
 int rom_patch_trap(void) {
-    if (!ZX_FLASHLOAD || !TAP_sof || cpu.PC != 0x056D || !basic48_paged()) return 0;
+    if (cpu.PC != 0x056D) return cpu.PC == 0x098B || cpu.PC == 0x099F ? save_trap() : 0;
+    if (!ZX_FLASHLOAD || !TAP_sof || !basic48_paged()) return 0;
     uint16_t saved = cpu.AF;
     cpu.AF = cpu.AF2;   // as the ROM's EX AF,AF' would
     int ok = TAP_load2((uint8_t)(cpu.AF2 >> 8), cpu.IX, cpu.DE);
