@@ -32,6 +32,8 @@
 #include "tape/traps.h"
 #include "tools/player.h"
 #include "ui/overlay.h"
+#include "tape/mic.h"
+#include "media/savefile.h"
 #include "ui/toolkit.h"
 #include "ui/window.h"
 
@@ -166,10 +168,12 @@ void run_frames(int M, int R) {
     do_audio = 0;
     frame(-1, M);
     quicksave(10);
+    tape_save_mark();
     if (R > 1) frame(-1, M);
     do_audio = 1;
     frame(1, M);
     quickload(10);
+    tape_save_rollback();
 }
 
 // ---- paths, README and the command line -------------------------------------------------
@@ -450,6 +454,7 @@ bool loop_pass(void) {
     // 12. the emulated frame
     machine_browser_shown = browser;
     run_frames(s.M, s.R);
+    tape_save_flush(0);
 
     // 13-14. compose the window
     tigrClear(app, 0xFF000000);

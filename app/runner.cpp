@@ -11,6 +11,10 @@
 #include "media/record.h"
 #include "library/zxdb.h"
 #include "tools/debugger.h"
+#include "media/savefile.h"
+#include "media/snapwrite.h"
+#include "tape/mic.h"
+#include "disk/saved.h"
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #define STBI_WRITE_NO_STDIO
@@ -23,7 +27,7 @@
 const char runner_usage[] =
     "usage: orbelune-run [--model=16|48|128|200|210|300|129] [--frames=N] [--type=TEXT]\n"
     "                    [--keys=SCRIPT] [--set=NAME=VALUE]... [--png=FILE] [--scr=FILE]\n"
-    "                    [--wav=FILE] [--sav=FILE] [--rec=FILE] [--bench] [--dis=ADDR,N]\n"
+    "                    [--wav=FILE] [--sav=FILE] [--snap=FILE] [--rec=FILE] [--bench] [--dis=ADDR,N]\n"
     "                    [--regs] [MEDIA|#ID...]\n"
     "\n"
     "  --model=M      force the model (129 is the Pentagon 128)\n"
@@ -36,6 +40,7 @@ const char runner_usage[] =
     "  --scr=FILE     write the 6,912 bytes of the screen being shown\n"
     "  --wav=FILE     write everything the mixer produced (44,100 Hz 16-bit stereo)\n"
     "  --sav=FILE     write the state file at the end\n"
+    "  --snap=FILE    write a snapshot at the end (FILE.szx: SZX, else Z80 version 3)\n"
     "  --rec=FILE     record the frames as a 50 fps video (ffmpeg, else built-in MPEG-1)\n"
     "  --bench        run unpaced and print ratio=X (emulated time / wall time)\n"
     "  --dis=ADDR,N   after the run, list N instructions from ADDR (hex)\n"
@@ -155,6 +160,8 @@ bool runner_parse(int argc, char** argv, RunnerOptions* o, std::string* error) {
       o->wav = v;
     } else if ((v = value_of(a, "--sav"))) {
       o->sav = v;
+    } else if ((v = value_of(a, "--snap"))) {
+      o->snap = v;
     } else if ((v = value_of(a, "--rec"))) {
       o->rec = v;
     } else if (!strcmp(a, "--bench")) {
@@ -289,6 +296,7 @@ int runner_main(const RunnerOptions& o) {
     // FLASH swaps ink and paper every 16 frames.
     if (f && f % 16 == 0) ZXFlashFlag ^= 1;
     frame(o.png.empty() && o.rec.empty() ? -1 : 0, 1);
+    tape_save_flush(0);
     emulated += uint64_t(frame_length());
     if (!o.rec.empty()) record_frame(canvas_pixels, CANVAS_W, CANVAS_H);
   }
@@ -323,6 +331,14 @@ int runner_main(const RunnerOptions& o) {
     fprintf(stderr, "orbelune-run: cannot write %s\n", o.sav.c_str());
     rc = 1;
   }
+  if (!o.snap.empty() && !snapshot_export(o.snap.c_str())) {
+    fprintf(stderr, "orbelune-run: cannot write %s\n", o.snap.c_str());
+    rc = 1;
+  }
+  // What the machine saved to tape or disk during the run is kept.
+  tape_save_flush(1);
+  disk_keep_all();
+  save_wait();
   if (o.bench) {
     double seconds = double(emulated) / double(ZX_FREQ);
     printf("ratio=%.2f\n", wall ? seconds / (double(wall) / 1e9) : 0.0);

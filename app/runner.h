@@ -15,7 +15,7 @@ struct RunnerOptions {
   std::string type;             // typed from frame 150, as a paste
   std::vector<RunnerKey> keys;
   std::vector<std::pair<std::string, std::string>> sets;
-  std::string png, scr, wav, sav, rec;
+  std::string png, scr, wav, sav, rec, snap;
   bool bench = false;
   int dis_addr = -1, dis_lines = 0;  // --dis=ADDR,N: listing after the run
   bool regs = false;                 // --regs: the register dump after the run

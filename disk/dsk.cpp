@@ -19,6 +19,7 @@
 
 #include "app/util.h"
 #include "disk/upd765.h"
+#include "disk/saved.h"
 
 static uint8_t* image;
 static size_t image_size;
@@ -127,6 +128,7 @@ int dsk_load(const uint8_t* src, size_t len) {
     }
     // A transfer in progress must not go on into the old image.
     if (fdc.phase != 0) fdc_abort();
+    disk_keep(DISK_PLUS3);   // the disk going out keeps its changes
     int cur = driveA.cur_track;
     fdc_drive_clear(&driveA, 0);
     dsk_release();
@@ -137,6 +139,7 @@ int dsk_load(const uint8_t* src, size_t len) {
     driveA.write_protect = 0;
     image = img;
     image_size = len;
+    disk_inserted(DISK_PLUS3);
     active_track = nullptr;
     fdc_forget_last_read();
     return 0;

@@ -12,6 +12,7 @@
 // catalogue in the first 8 sectors of track 0 (16 bytes per file) and the
 // disk description in sector 9.
 #include "disk/fdi.h"
+#include "disk/saved.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -43,6 +44,7 @@ static void wr32(uint8_t* p, uint32_t v) {
 
 void fdi_eject(fdd_t* d) {
     if (!d) return;
+    if (d >= fdd && d < fdd + 4) disk_keep(DISK_BETA + (int)(d - fdd));   // its changes are kept first
     free(d->image);
     memset(d, 0, sizeof *d);
 }
@@ -457,6 +459,7 @@ int LoadFDI_mem(fdd_t* d, const uint8_t* data, size_t len, int format) {
     fresh.format = code;
     fdi_eject(d);
     *d = fresh;
+    if (d >= fdd && d < fdd + 4) disk_inserted(DISK_BETA + (int)(d - fdd));
     return code;
 }
 

@@ -15,6 +15,7 @@ struct fdd_t {
     int32_t image_size;
     uint8_t header[6];     // C, H, R, N, flags, 0 of the last sector found
     uint8_t verbose;
+    uint8_t modified;      // a sector or track was written since the disk went in
 };
 
 extern fdd_t fdd[4];

@@ -6,6 +6,7 @@
 // R, N (result phase). The main status register tells the CPU which way the
 // data register wants to go and whether it is ready.
 #include "disk/upd765.h"
+#include "disk/saved.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -709,6 +710,7 @@ void fdc_motor(int on) {
 }
 
 void fdc_reset(void) {
+    disk_keep(DISK_PLUS3);   // the disk is released: its changes are kept first
     fdc_drive_clear(&driveA, 0);
     fdc_drive_clear(&driveB, 0);
     dsk_release();

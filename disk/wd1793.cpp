@@ -169,6 +169,7 @@ static void write_track_byte(wd1793_t* w, uint8_t value) {
                                   WD_TRACK_BYTES);
     transfer_end(w);
     if (!ok) w->registers[0] |= 0x40;
+    else d->modified = 1;
 }
 
 static void step(wd1793_t* w, uint8_t cmd, int out) {
@@ -305,7 +306,10 @@ uint8_t Write1793(wd1793_t* w, int reg, uint8_t value) {
             if (w->write_left > 0 && track_command(w)) {
                 write_track_byte(w, value);
             } else if (w->write_left > 0) {
-                if (w->xfer_ptr && w->xfer_ptr < w->xfer_end) *w->xfer_ptr++ = value;
+                if (w->xfer_ptr && w->xfer_ptr < w->xfer_end) {
+                    *w->xfer_ptr++ = value;
+                    if (fdd_t* d = selected(w)) d->modified = 1;
+                }
                 if (--w->write_left == 0) {
                     transfer_end(w);
                 } else {

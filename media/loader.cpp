@@ -1,5 +1,6 @@
 // The media loader: read, unwrap, guess the model, boot, dispatch.
 #include "media/loader.h"
+#include "disk/saved.h"
 
 #include <ctype.h>
 #include <stdio.h>
@@ -310,6 +311,11 @@ int load(const char* path, int model) {
             return 1;
         }
     }
+    // A disk whose changes were kept in a newer copy: continue from the copy?
+    std::string chosen = path;
+    if (const char* copy = disk_newer_copy(path))
+        if (disk_offer_copy(path, copy)) chosen = copy;
+    path = chosen.c_str();
     int g = guess_v2(path);
     if (!guess_ok) return 0;  // nothing read: the machine is left as it is
     if (model == 0) model = g ? g : (ZX | ZX_PENTAGON);
@@ -320,8 +326,12 @@ int load(const char* path, int model) {
     }
     int c = load_should_clear;
     load_should_clear = 1;
-    if (guessnam_ && guessbin_ && guesslen_) return mount(guessnam_, guessbin_, guesslen_, c != 0);
-    return 0;
+    if (!guessnam_ || !guessbin_ || !guesslen_) return 0;
+    // A disk that goes in remembers the file it came from, for its saved copy.
+    disk_origin_pending(path, guessnam_);
+    int rc = mount(guessnam_, guessbin_, guesslen_, c != 0);
+    disk_origin_pending(nullptr, nullptr);
+    return rc;
 }
 
 void reload(int model, int force) {

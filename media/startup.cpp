@@ -279,6 +279,12 @@ size_t z80_save(uint8_t* out, size_t cap) {
     out[38] = ay_current_reg[turbosound & 1];
     for (int r = 0; r < 16; ++r) out[39 + r] = (uint8_t)ay_registers[turbosound & 1][r];
     out[86] = page2a;
+    // T-state counter: a quarter-frame countdown and the quarter (counting
+    // from 3), of the running machine's frame length.
+    uint32_t quarter = (uint32_t)frame_length() / 4;
+    uint32_t t = (uint32_t)(frame_ticks() % (uint64_t)frame_length());
+    put16(out + 55, (uint16_t)(quarter - t % quarter - 1));
+    out[57] = (uint8_t)((t / quarter + 3) % 4);
     size_t p = 87;
     auto page = [&](int number, int bank) {
         put16(out + p, 0xFFFF);
@@ -297,6 +303,8 @@ size_t z80_save(uint8_t* out, size_t cap) {
 
 // The hash of the ROM images of the model as booted.
 static uint64_t booted_roms(void) { return fnv1a(rom, rom_size()); }
+
+void startup_to_boundary(void) { to_boundary(); }
 
 int startup_ready(int kind) {
     if (kind < 0 || kind >= STARTUP_KINDS) return 0;

@@ -19,6 +19,8 @@ int startup_ready(int kind);
 void startup_forget(void);
 // Writes the running machine as an uncompressed Z80 version-3 image.
 size_t z80_save(uint8_t* out, size_t cap);
+// Runs single T-states up to the next instruction boundary (before a snapshot).
+void startup_to_boundary(void);
 // Wall time spent building, per model, for the benchmark (nanoseconds).
 extern uint64_t startup_build_ns;
 // Restores the image for the running model with z80_load (and the TR-DOS

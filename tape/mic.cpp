@@ -162,3 +162,32 @@ void tape_save_reset(void) {
     mic_live = false;
     mic_blocks = 0;
 }
+
+static struct {
+    size_t size;
+    std::string path;
+    bool dirty, live;
+    uint32_t n;
+    uint64_t last;
+    int blocks;
+} mark;
+
+void tape_save_mark(void) {
+    mark.size = save_tap.size();
+    mark.path = save_path;
+    mark.dirty = save_dirty;
+    mark.live = mic_live;
+    mark.n = mic_n;
+    mark.last = mic_last;
+    mark.blocks = mic_blocks;
+}
+
+void tape_save_rollback(void) {
+    if (save_path == mark.path && save_tap.size() > mark.size) save_tap.resize(mark.size);
+    else if (save_path != mark.path) save_path = mark.path, save_tap.clear();
+    save_dirty = mark.dirty;
+    mic_live = mark.live;
+    mic_n = mark.n;
+    mic_last = mark.last;
+    mic_blocks = mark.blocks;
+}

@@ -20,5 +20,9 @@ const char* tape_save_path(void);
 const uint8_t* tape_save_data(size_t* size);
 // Forgets the save tape (the next block starts from the file on disk).
 void tape_save_reset(void);
+// Run-ahead: what frames run after the mark and then rolled back saved is
+// forgotten, so those frames, run again, do not save twice.
+void tape_save_mark(void);
+void tape_save_rollback(void);
 // Blocks decoded from the MIC line so far (diagnostics, tests).
 extern int mic_blocks;
