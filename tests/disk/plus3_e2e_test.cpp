@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -134,7 +135,49 @@ std::string run_plus3(bool save) {
     free(bytes);
     remove(dsk.c_str());
     remove(scr.c_str());
+    // The runner kept the disk's changes beside it at exit.
+    remove((dir + "orbelune_e2e_" + std::to_string(getpid()) + "-saved.dsk").c_str());
     return text;
+}
+
+// Runs the runner on a +3 with the disk at `dsk`, driving the menu into +3
+// BASIC and typing `lines`; returns the screen text at the end.
+std::string run_plus3_lines(const std::string& dsk, const std::vector<std::string>& lines) {
+    std::string scr = dsk + ".scr";
+    Script s{"", 170};
+    s.add("CAPS+6");  // menu: +3 BASIC
+    s.frame = 185;
+    s.add("ENTER");
+    s.frame = 210;
+    for (const std::string& l : lines) {
+        s.line(l);
+        s.wait(250);
+        s.line("");
+    }
+    std::string runner = std::string(ORBELUNE_BINARY_DIR) + "/orbelune-run";
+    std::string keys = "--keys=" + s.keys, frames = "--frames=" + std::to_string(s.frame + 100);
+    std::string scr_arg = "--scr=" + scr;
+    const char* argv[] = {runner.c_str(), "--model=300", "--set=ZX_AUTOLOAD=0", frames.c_str(), keys.c_str(),
+                          scr_arg.c_str(), dsk.c_str(), nullptr};
+    char out[512];
+    int rc = run_program(argv, out, sizeof out);
+    EXPECT_EQ(rc, 0) << out;
+    size_t n = 0;
+    char* bytes = readfile(scr.c_str(), &n);
+    std::string text;
+    if (bytes && n == 6912)
+        text = screen_text(std::vector<uint8_t>(bytes, bytes + n), builtin_romplus3 + 3 * 16384 + 0x3D00);
+    free(bytes);
+    remove(scr.c_str());
+    return text;
+}
+
+std::vector<uint8_t> file_bytes(const std::string& path) {
+    size_t n = 0;
+    char* d = readfile(path.c_str(), &n);
+    std::vector<uint8_t> b;
+    if (d) b.assign(d, d + n), free(d);
+    return b;
 }
 
 }  // namespace
@@ -147,4 +190,32 @@ TEST(Plus3Disk, SavedProgramLoadsBackAndRuns) {
     // Without the SAVE there is nothing to load, and nothing prints it.
     std::string control = run_plus3(false);
     EXPECT_EQ(control.find("DISKOK"), std::string::npos) << control;
+}
+
+// A program SAVEd to a blank disk lands in "<name>-saved.dsk" when the disk
+// goes out (here: at the runner's exit); the original stays as it was.
+// Opening the original again takes the newer copy (the runner's answer to
+// the offer), and the program LOADs and RUNs from it.
+TEST(Plus3Disk, ChangesKeptInSavedCopyAndOfferedBack) {
+    ASSERT_TRUE(is_file((std::string(ORBELUNE_BINARY_DIR) + "/orbelune-run").c_str())) << "orbelune-run is missing";
+    if (builtin_rom_is_substitute("+3") != 0) GTEST_SKIP() << "the build has no +3 ROM";
+    std::string base = ::testing::TempDir() + "orbelune_kept_" + std::to_string(getpid());
+    std::string dsk = base + ".dsk", copy = base + "-saved.dsk";
+    std::vector<uint8_t> blank = blank_plus3_disk();
+    ASSERT_TRUE(writefile(dsk.c_str(), blank.data(), blank.size()));
+    remove(copy.c_str());
+
+    run_plus3_lines(dsk, {"10 PRINT \"DISKOK\"", "SAVE \"prog\""});
+    EXPECT_EQ(file_bytes(dsk), blank) << "the original is never written";
+    std::vector<uint8_t> kept = file_bytes(copy);
+    ASSERT_FALSE(kept.empty()) << "no saved copy";
+    EXPECT_EQ(memcmp(kept.data(), "EXTENDED CPC DSK File", 21), 0);
+    const char name[] = "PROG    ";
+    EXPECT_NE(std::search(kept.begin(), kept.end(), name, name + 8), kept.end()) << "the directory holds the program";
+
+    std::string text = run_plus3_lines(dsk, {"LOAD \"prog\"", "RUN"});
+    EXPECT_NE(text.find("DISKOK"), std::string::npos) << text;
+    EXPECT_EQ(file_bytes(dsk), blank);
+    remove(dsk.c_str());
+    remove(copy.c_str());
 }
