@@ -6,11 +6,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "app/config.h"
 #include "app/input.h"
 #include "app/mainloop.h"
 #include "app/pending.h"
+#include "media/snapwrite.h"
 #include "app/util.h"
 #include "library/download.h"
 #include "library/zxdb.h"
@@ -379,6 +381,18 @@ static void run_key(uint32_t k, const char* arg) {
     else if (k == K("SAVE")) {
         quicksave(0);
         play(VOICE_ID(0, 'c', 'a', 'm'), 1);
+    } else if (k == K("SNAP")) {
+        // Export snapshot: the argument or a file chosen in the save dialog;
+        // ".z80" writes Z80, anything else SZX (".szx" added when missing).
+        std::string path = has_arg(arg) ? arg : "";
+        if (path.empty())
+            if (const char* chosen = app_savefile()) path = chosen;
+        if (!path.empty()) {
+            if (!strendi(path.c_str(), ".szx") && !strendi(path.c_str(), ".z80")) path += ".szx";
+            snapshot_export(path.c_str());
+        }
+    } else if (k == K("OPEN")) {
+        if (has_arg(arg)) open_path(arg);
     } else if (k == K("SCAN")) {
         char* folder = nullptr;
         if (has_arg(arg)) folder = strdup(arg);

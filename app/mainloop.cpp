@@ -34,6 +34,7 @@
 #include "ui/overlay.h"
 #include "tape/mic.h"
 #include "media/savefile.h"
+#include "disk/saved.h"
 #include "ui/toolkit.h"
 #include "ui/window.h"
 
@@ -157,6 +158,17 @@ static void pace(const speed_t& s) {
 }
 
 // ---- emulated frames ----------------------------------------------------------------
+
+// Opening a disk whose changes were kept in a newer copy: the original goes
+// in, and a dialog offers to continue from the copy instead.
+static int offer_saved_copy(const char* original, const char* copy) {
+    ui_dialog_new("- Saved disk -");
+    ui_dialog_option(0, va("%s has changes kept in\n%s\n\n", basename_of(original), basename_of(copy)), nullptr, 0,
+                     nullptr);
+    ui_dialog_option(1, "Continue from the saved copy\n", nullptr, cmd_key("OPEN"), copy);
+    ui_dialog_option(1, "Use the original\n", nullptr, 0, nullptr);
+    return 0;
+}
 
 void run_frames(int M, int R) {
     runahead_ran = R >= 1;
@@ -344,6 +356,8 @@ void startup(int argc, char** argv) {
     canvas_pixels = canvas->pix;
     audio_init();
     gamepad_start("/dev/input");
+    save_notify = ui_notify;
+    disk_offer_copy = offer_saved_copy;
     boot(ZX | ZX_PENTAGON, 0);
     // 9. a standalone player's game
     if (ZX_PLAYER) player_load_games(program, nullptr, 0);
@@ -564,6 +578,9 @@ void shutdown_app(void) {
                 (unsigned long long)(passes - rate_start_pass), secs, secs > 0 ? (passes - rate_start_pass) / secs : 0,
                 pace_target());
     }
+    // What the program saved to tape, and the changes of the disks in the drives, are kept.
+    tape_save_flush(1);
+    disk_keep_all();
     if (!ZX_PLAYER) {
         // the old state file stays until the new one is complete
         bool ok = false;
