@@ -14,7 +14,7 @@ void (*save_notify)(const char* text) = notify_console;
 namespace {
 struct job {
     std::string path;
-    std::vector<uint8_t> data;
+    std::shared_ptr<const std::vector<uint8_t>> data;
     std::string done, failed;
 };
 // Never destroyed: the detached worker may still wait on them at exit.
@@ -40,7 +40,8 @@ void worker() {
         queue.pop_front();
         busy = true;
         g.unlock();
-        bool ok = writefile(j.path.c_str(), j.data.data(), j.data.size());
+        bool ok = writefile(j.path.c_str(), j.data->data(), j.data->size());
+        j.data.reset();   // before the lock: the caller may then change its bytes again
         g.lock();
         busy = false;
         const std::string& m = ok ? j.done : j.failed;
@@ -51,6 +52,11 @@ void worker() {
 }  // namespace
 
 void save_async(const char* path, std::vector<uint8_t> data, const char* done, const char* failed) {
+    save_async(path, std::make_shared<const std::vector<uint8_t>>(std::move(data)), done, failed);
+}
+
+void save_async(const char* path, std::shared_ptr<const std::vector<uint8_t>> data, const char* done,
+                const char* failed) {
     std::lock_guard<std::mutex> g(lock);
     if (!started) {
         std::thread(worker).detach();

@@ -3,12 +3,17 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 // Queues `data` to be written to `path` (atomically, through writefile). A
 // newer job for the same path replaces one that has not started yet. `done`
 // is shown when the file is written, `failed` when it is not; either may be null.
 void save_async(const char* path, std::vector<uint8_t> data, const char* done, const char* failed);
+// The same over bytes shared with the caller, who must not change them while
+// the job holds them (use_count() > 1): no copy is made on this thread.
+void save_async(const char* path, std::shared_ptr<const std::vector<uint8_t>> data, const char* done,
+                const char* failed);
 // Main thread, once per frame: hands the messages of finished jobs to save_notify.
 void save_poll(void);
 // Blocks until every queued job has finished (exit, tests), then polls.

@@ -15,6 +15,7 @@
 #include "app/util.h"
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -99,8 +100,15 @@ void mic_frame(void) {
 // ---- the save tape ----
 
 static std::string save_path;
-static std::vector<uint8_t> save_tap;
+// The save tape, shared with the background writer while a write of it runs
+// (then the next block goes into a copy).
+static std::shared_ptr<std::vector<uint8_t>> save_buf = std::make_shared<std::vector<uint8_t>>();
 static bool save_dirty;
+
+static std::vector<uint8_t>& save_tap_for_change(void) {
+    if (save_buf.use_count() > 1) save_buf = std::make_shared<std::vector<uint8_t>>(*save_buf);
+    return *save_buf;
+}
 
 static std::string save_name(void) {
     std::string title = ZX_TITLE && *ZX_TITLE ? basename_of(ZX_TITLE) : "";
@@ -119,6 +127,7 @@ static std::string save_name(void) {
 void tape_save_block(const uint8_t* block, size_t size) {
     if (!size || size > 0xFFFF) return;
     std::string path = save_name();
+    std::vector<uint8_t>& save_tap = save_tap_for_change();
     if (path != save_path) {
         // A new save tape: what an earlier session saved there is kept in front.
         save_path = path;
@@ -142,21 +151,21 @@ void tape_save_flush(int wait) {
         const char* done = va("Saved to tape: %s", base);
         const char* failed = va("Cannot write %s: the blocks are kept until the next save", save_path.c_str());
         if (wait)
-            save_now(save_path.c_str(), save_tap.data(), save_tap.size(), done, failed);
+            save_now(save_path.c_str(), save_buf->data(), save_buf->size(), done, failed);
         else
-            save_async(save_path.c_str(), save_tap, done, failed);
+            save_async(save_path.c_str(), std::shared_ptr<const std::vector<uint8_t>>(save_buf), done, failed);
     }
     save_poll();
 }
 
 const char* tape_save_path(void) { return save_path.c_str(); }
 const uint8_t* tape_save_data(size_t* size) {
-    if (size) *size = save_tap.size();
-    return save_tap.data();
+    if (size) *size = save_buf->size();
+    return save_buf->data();
 }
 void tape_save_reset(void) {
     save_path.clear();
-    save_tap.clear();
+    save_tap_for_change().clear();
     save_dirty = false;
     mic_n = 0;
     mic_live = false;
@@ -173,7 +182,7 @@ static struct {
 } mark;
 
 void tape_save_mark(void) {
-    mark.size = save_tap.size();
+    mark.size = save_buf->size();
     mark.path = save_path;
     mark.dirty = save_dirty;
     mark.live = mic_live;
@@ -183,8 +192,8 @@ void tape_save_mark(void) {
 }
 
 void tape_save_rollback(void) {
-    if (save_path == mark.path && save_tap.size() > mark.size) save_tap.resize(mark.size);
-    else if (save_path != mark.path) save_path = mark.path, save_tap.clear();
+    if (save_path == mark.path && save_buf->size() > mark.size) save_tap_for_change().resize(mark.size);
+    else if (save_path != mark.path) save_path = mark.path, save_tap_for_change().clear();
     save_dirty = mark.dirty;
     mic_live = mark.live;
     mic_n = mark.n;
