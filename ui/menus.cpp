@@ -135,6 +135,8 @@ void menu_loading(void) {
         ui_dialog_option_ex(5, "\x12 Eject ", "-Eject media-", loading_eject, nullptr);
     }
     ui_dialog_separator();
+    ui_dialog_option(1, "<Export snapshot\n", "- Save the running machine as .szx or .z80 -", K("SNAP"), nullptr);
+    ui_dialog_separator();
     ui_dialog_ok();
 }
 
