@@ -9,7 +9,7 @@ JOBS  ?= $(shell nproc 2>/dev/null || echo 2)
 ARGS  ?=
 CMAKE_FLAGS ?=
 
-.PHONY: run test bench build deps clean asan
+.PHONY: run test bench build deps clean asan tsan
 
 deps:
 	@./deps.sh
@@ -36,5 +36,11 @@ asan: deps
 	cmake --build build-asan -j $(JOBS)
 	ctest --test-dir build-asan -j $(JOBS) --output-on-failure -LE slow
 
+# ThreadSanitizer build of the tests that run the background workers.
+tsan: deps
+	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DORBELUNE_TSAN=ON $(CMAKE_FLAGS)
+	cmake --build build-tsan -j $(JOBS) --target test_library_workers
+	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan -j $(JOBS) --output-on-failure -R '^(Thumbnails|Workers)\.'
+
 clean:
-	rm -rf $(BUILD) build-asan
+	rm -rf $(BUILD) build-asan build-tsan
