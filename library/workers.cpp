@@ -218,7 +218,7 @@ static uint8_t* screen_of_z80(const uint8_t* b, size_t n) {
     return ram;
 }
 
-static uint8_t* local_screen(const char* path, size_t* len) {
+uint8_t* game_screen(const char* path, size_t* len) {
     size_t n = 0;
     uint8_t* b = (uint8_t*)readfile(path, &n);
     if (!b) return nullptr;
@@ -265,7 +265,7 @@ static void run_job(queue_t* job, int which) {
     if (job->out.len && job->out.len->load(std::memory_order_acquire) == 1) {
         size_t n = 0;
         uint8_t* bytes = nullptr;
-        if (job->local) bytes = job->path ? local_screen(job->path, &n) : nullptr;
+        if (job->local) bytes = job->path ? game_screen(job->path, &n) : nullptr;
         else if (job->path) bytes = (uint8_t*)zxdb_download(job->path, &n, &job->view);
         if (!bytes || !n) {
             free(bytes);
@@ -301,11 +301,13 @@ int worker_push_job(queue_t* job, int timeout) {
         std::thread(which == 1 ? worker_fn : worker_fn2).detach();
         running[which - 1].store(1);
     });
+    // the worker may take and release the job as soon as it is offered
+    const char* sent = va(which == 1 ? "queue send1 %s\n" : "queue send2 %s\n", job->path ? job->path : "");
     if (q.size() >= QUEUE_JOBS || !q.offer(job, timeout)) {
         queue_t_free(job);
         return 0;
     }
-    printfx(which == 1 ? "queue send1 %s\n" : "queue send2 %s\n", job->path ? job->path : "");
+    printfx("%s", sent);
     return 1;
 }
 

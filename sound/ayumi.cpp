@@ -250,7 +250,14 @@ static inline double decimate(double* x) {
 }
 
 // Wider vector registers, where the host has them, run the two filters faster.
-__attribute__((target_clones("avx2", "default"))) void ayumi_process(ayumi_t* ay, float* out) {
+// ThreadSanitizer builds go without the clones: their dispatcher runs before
+// the sanitizer's run-time is ready and crashes the program at start-up.
+#if defined(__SANITIZE_THREAD__)
+#define AYUMI_CLONES
+#else
+#define AYUMI_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+AYUMI_CLONES void ayumi_process(ayumi_t* ay, float* out) {
     // The indices are reduced to their ranges before use, so a record copied
     // back from elsewhere can never send the writes outside the histories.
     int index = (int)((uint32_t)ay->fir_index % (AYUMI_FIR_SIZE / 8 - 1));
