@@ -502,6 +502,7 @@ bool loop_pass(void) {
     if (const char* sel = game_browser(ZX_BROWSER)) {
         char* choice = strdup(sel);
         browser = 0;
+        machine_browser_shown = 0;  // the loader's start-up typing must reach the keyboard
         int model = tigrKeyHeld_(TK_SHIFT) ? (ZX < 128 ? 128 : 48) : 0;
         bool next_part = ZX_TITLE && strcmp(choice, ZX_TITLE) && are_sequential_urls(choice, ZX_TITLE);
         load_should_clear = !(strstri(choice, ".pok") || next_part);

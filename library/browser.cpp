@@ -50,7 +50,8 @@ static int mark_code(int mark) {
     static const int code[4] = {7, 2, 6, 4};
     return code[mark & 3];
 }
-static const char* mark_glyph(int mark) { return (mark & 3) == 0 || (mark & 3) == 3 ? "\xE2\x9C\x93" : "\xE2\x95\xB3"; }
+// The tick is the font's square-root sign (the font has no check mark).
+static const char* mark_glyph(int mark) { return (mark & 3) == 0 || (mark & 3) == 3 ? "\xE2\x88\x9A" : "\xE2\x95\xB3"; }
 
 static bool local_bookmarked(int word) { return ((word >> 8) & 0xFF) == 0x42; }
 
@@ -105,7 +106,7 @@ void rescan(const char* folder) {
     }
     dir_close(d);
     printfx("%d games\n", numgames);
-    local_selected = local_scroll = 0;
+    local_selected = numgames > 1 ? 1 : 0, local_scroll = 0;  // on the first entry after the parent
 }
 
 bool game_rename(int i, const char* name) {
@@ -183,18 +184,20 @@ void filters_clear(void) {
 }
 
 static const char* boxed(const char* text) {
-    // letters and digits in the font's boxed glyphs (U+1F130.. and U+24EA..)
+    // letters and digits in the font's circled glyphs
     static std::string out;
     out.clear();
     for (const char* p = text; *p; p++) {
-        char buf[8];
         int c = (unsigned char)*p;
-        uint32_t cp = c;
-        if (c >= 'a' && c <= 'z') cp = 0x1F130 + (c - 'a');
-        else if (c >= 'A' && c <= 'Z') cp = 0x1F130 + (c - 'A');
-        int n = 0;
+        uint32_t cp = c >= 'A' && c <= 'Z' ? 0x24B6 + (c - 'A')
+                      : c >= 'a' && c <= 'z' ? 0x24D0 + (c - 'a')
+                      : c >= '1' && c <= '9' ? 0x2460 + (c - '1')
+                      : c == '0'             ? 0x24EA
+                                             : (uint32_t)c;
+        char buf[8];
+        int n = 1;
+        buf[0] = *p;
         if (cp != (uint32_t)c && ui_find_index(cp) >= 0) n = utf8_encode(buf, cp);
-        else buf[0] = *p, n = 1;
         out.append(buf, n);
     }
     return out.c_str();
@@ -382,7 +385,14 @@ static const char* local_grid(int top) {
     return chosen;
 }
 
+static void step_view() { thumbs = thumbs == 0 ? 3 : thumbs == 3 ? 6 : thumbs == 6 ? 12 : 0; }
+
 static const char* local_page(int top) {
+    // the view switch: a text list or grids of the games' loading screens
+    ui_at(ui, app->w - 48, 1);
+    if (ui_button("-Change thumbnails view-", thumbs ? va("\x05%2dx%-2d", thumbs, thumbs) : "\x05 list") && ui_click &&
+        !num_options)
+        step_view(), ui_click = 0;
     int rows = (app->h - top) / 11 - 1;
     sel_ptr = &local_selected, scroll_ptr = &local_scroll;
     int pick = game_browser_keyboard(thumbs ? thumbs : rows, numgames);
@@ -575,7 +585,7 @@ static void draw_tabs(int& tab) {
             if (t != tab) tab = t;
             else if (t == TAB_LOCAL) on_cmd((int)cmd_key("SCAN"), nullptr);
             else if (t == TAB_SEARCH) typing = true;
-            else thumbs = thumbs == 0 ? 3 : thumbs == 3 ? 6 : thumbs == 6 ? 12 : 0;
+            else step_view();
         }
     }
 }
@@ -648,7 +658,7 @@ const char* game_browser_v2(void) {
             if (ui_button("-Add year filter-", va(" (%s)", year.c_str())) && ui_click) filters_add(year.c_str()), ui_click = 0;
             if (ui_button("-Add publisher filter-", va("(%s)", brand.c_str())) && ui_click)
                 filters_add(brand.c_str()), ui_click = 0;
-            if (ui_button("-Open catalogue page-", " \x05\xE2\x86\x97") && ui_click)
+            if (ui_button("-Open catalogue page-", " \x05\xE2\x86\x92") && ui_click)
                 on_cmd((int)cmd_key("LINK"), va("entry/%d", id)), ui_click = 0;
         }
         ui_alpha = 255;

@@ -171,6 +171,8 @@ TEST_F(Browser, TheKeyboardMovesClampsAndChooses) {
     for (int i = 0; i < 30; i++) put(va("g/game%02d.tap", i), "x");
     rescan("g");
     ASSERT_EQ(numgames, 31);
+    EXPECT_EQ(local_selected, 1);  // the first game, not the parent folder
+    local_selected = 0;
     struct Step {
         std::vector<int> keys;
         int selected, top, chosen;
