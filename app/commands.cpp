@@ -13,6 +13,7 @@
 #include "app/mainloop.h"
 #include "app/pending.h"
 #include "media/snapwrite.h"
+#include "library/browser.h"
 #include "app/util.h"
 #include "library/download.h"
 #include "library/zxdb.h"

@@ -20,6 +20,7 @@
 #include "app/input.h"
 #include "app/keys.h"
 #include "app/pending.h"
+#include "library/browser.h"
 #include "app/util.h"
 #include "disk/upd765.h"
 #include "disk/wd1793.h"

@@ -17,9 +17,6 @@
 // Video post-processing: the palette editor and the shader file dialog.
 [[gnu::weak]] int draw_palette(Bitmap*, const uint32_t*, const char*) { return 0; }
 [[gnu::weak]] void app_browse_shader(void) {}
-// Game library (catalogue, browser, local folders).
-[[gnu::weak]] const char* game_browser(int) { return nullptr; }
-[[gnu::weak]] void rescan(const char*) {}
 // Machine models: the BASIC input-mode patch.
 [[gnu::weak]] void rom_patch_klmode(uint16_t) {}
 

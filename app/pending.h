@@ -14,9 +14,5 @@ void rec_command(uint32_t key);
 // Video post-processing.
 int draw_palette(Bitmap* dst, const uint32_t* palette, const char* name);
 void app_browse_shader(void);
-// Game library.
-const char* game_browser(int enabled);
-int game_browser_available(void);
-void rescan(const char* folder);
 // Machine: the BASIC input-mode ROM patch.
 void rom_patch_klmode(uint16_t pc);
