@@ -395,7 +395,7 @@ static const char* local_page(int top) {
         step_view(), ui_click = 0;
     int rows = (app->h - top) / 11 - 1;
     sel_ptr = &local_selected, scroll_ptr = &local_scroll;
-    int pick = game_browser_keyboard(thumbs ? thumbs : rows, numgames);
+    int pick = game_browser_keyboard(thumbs ? thumbs * thumbs : rows, numgames);
     if (tigrKeyDown_(TK_BACKSPACE) && !num_options && !typing) pick = 0;
     const char* chosen = pick >= 0 ? choose_local(pick) : nullptr;
     if (pick >= 0) return chosen;
@@ -622,7 +622,7 @@ const char* game_browser_v2(void) {
     int top = 16;
     int n = thumbs, per_page = n ? n * n : (app->h - top - 12) / 11;
     sel_ptr = &selected, scroll_ptr = &scroll;
-    int pick = game_browser_keyboard(n ? n : per_page, zxdb_list_count);
+    int pick = game_browser_keyboard(n ? n * n : per_page, zxdb_list_count);
     if (pick >= 0 && pick < zxdb_list_count) return post_title(record_id(zxdb_list[pick]));
     if (selected < zxdb_list_count && !num_options && !typing && tigrKeyDown_(TK_SPACE))
         zxdb_mark_toggle(record_id(zxdb_list[selected]), tigrKeyHeld_(TK_SHIFT));

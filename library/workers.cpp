@@ -100,7 +100,9 @@ void screen_decode(const uint8_t* bytes, size_t length, void* slots[8]) {
     for (int i = 0; i < 8; i++) slots[i] = (void*)bytes;
     int w = 0, h = 0, n = 0;
     unsigned char* img = nullptr;
-    if (looks_like_image(bytes, length) && length < (size_t)1 << 30)
+    // a loading screen is small: pictures of more than 4096 x 4096 are refused unread
+    if (looks_like_image(bytes, length) && length < (size_t)1 << 30 &&
+        stbi_info_from_memory(bytes, (int)length, &w, &h, &n) && (int64_t)w * h <= 4096 * 4096)
         img = stbi_load_from_memory(bytes, (int)length, &w, &h, &n, 4);
     if (img) {
         void* s[4] = {};

@@ -13,6 +13,7 @@
 #include "library/workers.h"
 #include "library_fixture.h"
 #include "machine/palettes.h"
+#include "ui/toolkit.h"
 #include "ui/window.h"
 
 using namespace library_test;
@@ -153,6 +154,36 @@ TEST(Thumbnails, APngIsScaledWithoutTheAttributeRules) {
     EXPECT_EQ(small[5 * 64 + 10], tigrRGB(40, 20, 77));
     EXPECT_EQ(slots[2], slots[6]);
     tigrFree(bmp);
+}
+
+TEST(Thumbnails, APictureOverSixteenMegapixelsIsRefused) {
+    // a valid, all-black PNG of 4097 x 4097 pixels (small once compressed)
+    const uint32_t w = 4097, h = 4097;
+    auto be = [](std::string& s, uint32_t v) {
+        for (int i = 3; i >= 0; i--) s += (char)(v >> (8 * i));
+    };
+    auto chunk = [&](std::string& out, const char* type, const std::string& data) {
+        be(out, (uint32_t)data.size());
+        std::string body = type + data;
+        out += body;
+        be(out, (uint32_t)::crc32(0, (const Bytef*)body.data(), (uInt)body.size()));
+    };
+    std::string ihdr;
+    be(ihdr, w), be(ihdr, h);
+    ihdr += std::string("\x08\x06\0\0\0", 5);
+    std::string raw((size_t)h * (1 + w * 4), '\0');
+    uLongf zlen = compressBound((uLong)raw.size());
+    std::string z(zlen, '\0');
+    ASSERT_EQ(compress2((Bytef*)&z[0], &zlen, (const Bytef*)raw.data(), (uLong)raw.size(), 9), Z_OK);
+    z.resize(zlen);
+    std::string png("\x89PNG\r\n\x1a\n", 8);
+    chunk(png, "IHDR", ihdr), chunk(png, "IDAT", z), chunk(png, "IEND", "");
+    int iw = 0, ih = 0;
+    ASSERT_TRUE(ui_image_info(png.data(), (int)png.size(), &iw, &ih));
+    EXPECT_EQ(iw, (int)w);
+    void* slots[8];
+    screen_decode((const uint8_t*)png.data(), png.size(), slots);
+    EXPECT_EQ(slots[0], (void*)question_mark);
 }
 
 TEST(Thumbnails, ThePlaceholderIsAScreenWithAQuestionMark) {
