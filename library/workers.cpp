@@ -136,8 +136,8 @@ void screen_decode(const uint8_t* bytes, size_t length, void* slots[8]) {
 // ---- local games --------------------------------------------------------------
 
 // The loading screen inside a game file: the first 6912-byte CODE block at
-// 16384 of a TAP or TZX, the screen of a 48K snapshot (SNA, Z80), or the
-// SCR itself. Null when there is none (the bytes are then released).
+// 16384 of a TAP or TZX, the screen of a 48K snapshot (SNA, Z80), the first
+// 6912-byte CODE file of a TR-DOS disk, or the SCR itself.
 static uint8_t* screen_of_tape(const uint8_t* b, size_t n, bool tzx) {
     size_t at = tzx ? 10 : 0;
     if (tzx && (n < 10 || memcmp(b, "ZXTape!\x1A", 8))) return nullptr;
@@ -220,6 +220,34 @@ static uint8_t* screen_of_z80(const uint8_t* b, size_t n) {
     return ram;
 }
 
+// TR-DOS: the first CODE file of 6912 bytes in a TRD image's catalogue
+// (16-byte entries in track 0, sectors 0-7) or an SCL archive's list.
+static uint8_t* screen_of_trdos(const uint8_t* b, size_t n, bool scl) {
+    auto copy = [&](size_t at) -> uint8_t* {
+        if (at + 6912 > n) return nullptr;
+        uint8_t* scr = (uint8_t*)malloc(6912);
+        if (scr) memcpy(scr, b + at, 6912);
+        return scr;
+    };
+    if (scl) {
+        if (n < 9 || memcmp(b, "SINCLAIR", 8)) return nullptr;
+        int count = b[8];
+        size_t data = 9 + (size_t)count * 14;
+        for (int i = 0; i < count && 9 + (size_t)i * 14 + 14 <= n; i++) {
+            const uint8_t* e = b + 9 + i * 14;
+            if (e[8] == 'C' && (e[11] | e[12] << 8) == 6912) return copy(data);
+            data += (size_t)e[13] * 256;
+        }
+        return nullptr;
+    }
+    for (int i = 0; i < 128 && (size_t)i * 16 + 16 <= n && i * 16 < 8 * 256; i++) {
+        const uint8_t* e = b + i * 16;
+        if (e[0] == 0) break;
+        if (e[0] != 1 && e[8] == 'C' && (e[11] | e[12] << 8) == 6912) return copy(((size_t)e[15] * 16 + e[14]) * 256);
+    }
+    return nullptr;
+}
+
 uint8_t* game_screen(const char* path, size_t* len) {
     size_t n = 0;
     uint8_t* b = (uint8_t*)readfile(path, &n);
@@ -236,6 +264,8 @@ uint8_t* game_screen(const char* path, size_t* len) {
         scr = (uint8_t*)malloc(6912);
         if (scr) memcpy(scr, b + 27, 6912);
     } else if (strendi(path, ".z80")) scr = screen_of_z80(b, n);
+    else if (strendi(path, ".trd")) scr = screen_of_trdos(b, n, false);
+    else if (strendi(path, ".scl")) scr = screen_of_trdos(b, n, true);
     free(b);
     return scr;
 }

@@ -113,7 +113,8 @@ uint32_t* thumbnail(const uint8_t* screen, size_t length, int step, int inverted
 bool is_screen_dump_length(size_t length);
 // The loading screen inside a local game file (malloc'd, *len bytes): the
 // first 6912-byte CODE block at 16384 of a TAP or TZX, the screen of a 48K
-// SNA or Z80 snapshot, or an SCR itself; null when there is none.
+// SNA or Z80 snapshot, the first 6912-byte CODE file of a TRD or SCL disk,
+// or an SCR itself; null when there is none.
 uint8_t* game_screen(const char* path, size_t* len);
 // Decodes bytes (an image file or a screen dump) into the 8 slots.
 void screen_decode(const uint8_t* bytes, size_t length, void* slots[8]);

@@ -328,8 +328,26 @@ TEST_F(Browser, LocalGamesShowTheirOwnLoadingScreens) {
     sna += std::string(scr.begin(), scr.end()) + std::string(49152 - 6912, '\0');
     put("g/game.sna", sna);
     put("g/game.scr", std::string(scr.begin(), scr.end()));
+    // TR-DOS: a BASIC file, then the screen as a CODE file
+    auto entry = [](const char* name, char type, int start, int len, int sectors) {
+        std::string e(name);
+        e.resize(8, ' ');
+        e += type;
+        for (int v : {start, len}) e += (char)(v & 255), e += (char)(v >> 8);
+        return e + (char)sectors;
+    };
+    std::string basic(256, '\x11');
+    std::string scl = "SINCLAIR\x02" + entry("boot", 'B', 10, 200, 1) + entry("screen", 'C', 16384, 6912, 27) + basic +
+                      std::string(scr.begin(), scr.end()) + std::string(27 * 256 - 6912, '\0');
+    put("g/game.scl", scl);
+    std::string trd(16 * 256 * 4, '\0');
+    std::string cat = entry("boot", 'B', 10, 200, 1) + std::string("\0\1", 2) + entry("screen", 'C', 16384, 6912, 27) +
+                      "\x01\x01";  // first sector, first track
+    trd.replace(0, cat.size(), cat);
+    trd.replace((1 * 16 + 1) * 256, 6912, std::string(scr.begin(), scr.end()));
+    put("g/game.trd", trd);
     put("g/code.tap", as_string(basic_tape()));  // no screen on this one
-    for (const char* f : {"g/game.tap", "g/game.tzx", "g/game.sna", "g/game.scr"}) {
+    for (const char* f : {"g/game.tap", "g/game.tzx", "g/game.sna", "g/game.scr", "g/game.scl", "g/game.trd"}) {
         size_t n = 0;
         uint8_t* got = game_screen(f, &n);
         ASSERT_NE(got, nullptr) << f;
