@@ -17,6 +17,7 @@
 #include "app/pending.h"
 #include "app/util.h"
 #include "data/roms.h"
+#include "library/browser.h"
 #include "library/download.h"
 #include "library/zxdb.h"
 #include "machine/machine.h"
