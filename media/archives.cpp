@@ -133,7 +133,8 @@ static bool zip_read_directory(zip_t* z, FILE* f, uint64_t* dir_start) {
     if (cd_size && !read_at(f, cd_off, cd.data(), cd_size)) return false;
     size_t p = 0;
     z->entries.clear();
-    z->entries.reserve(n_total);
+    // The count is the file's word: reserve no more than the directory can hold.
+    z->entries.reserve(std::min<size_t>(n_total, cd.size() / 46));
     for (unsigned i = 0; i < n_total; ++i) {
         if (p + 46 > cd.size()) return false;
         const uint8_t* r = &cd[p];
@@ -263,14 +264,19 @@ int zip_find(zip_t* z, const char* name) {
     return -1;
 }
 
+// Only stored and deflated members that are not encrypted are read, and only
+// when their sizes can be true: decided before anything is allocated for them.
+static bool member_readable(const zip_entry* e) {
+    if (e->usize == 0 || e->usize > MEMBER_LIMIT || (e->flags & 1)) return false;
+    if (e->method == 0) return e->csize == e->usize;
+    if (e->method == 8) return plausible_ratio(e->csize, e->usize);
+    return false;
+}
+
 // Decodes entry i into buf (cap bytes); returns the size or 0.
 static size_t zip_decode(zip_t* z, const zip_entry* e, void* buf, size_t cap) {
-    if (!z->in || e->usize == 0 || cap < e->usize) return 0;
-    if (e->method == 0) {
-        if (e->csize != e->usize) return 0;
-        return read_at(z->in, e->data_offset, buf, e->usize) ? e->usize : 0;
-    }
-    if (e->method != 8 || !plausible_ratio(e->csize, e->usize)) return 0;
+    if (!z->in || !member_readable(e) || cap < e->usize) return 0;
+    if (e->method == 0) return read_at(z->in, e->data_offset, buf, e->usize) ? e->usize : 0;
     std::vector<uint8_t> packed(e->csize);
     if (e->csize && !read_at(z->in, e->data_offset, packed.data(), e->csize)) return 0;
     size_t n = deflate_decode(packed.data(), packed.size(), buf, e->usize);
@@ -279,9 +285,7 @@ static size_t zip_decode(zip_t* z, const zip_entry* e, void* buf, size_t cap) {
 
 char* zip_extract(zip_t* z, int i) {
     auto e = zip_at(z, i);
-    if (!e || !z->in || e->usize == 0) return nullptr;
-    if (e->method == 8 && !plausible_ratio(e->csize, e->usize)) return nullptr;
-    if (e->method == 0 && e->csize != e->usize) return nullptr;
+    if (!e || !z->in || !member_readable(e)) return nullptr;
     char* out = (char*)malloc((size_t)e->usize + 1);
     if (!out) return nullptr;
     if (zip_decode(z, e, out, e->usize) != e->usize) { free(out); return nullptr; }
@@ -450,6 +454,7 @@ namespace {
 struct rar_member {
     std::string name;
     uint64_t size;
+    bool sized;   // the header states the size
     bool dir;
     time_t mtime;
 };
@@ -481,7 +486,8 @@ static bool rar_scan(rar_t* r) {
         rar_member m;
         const char* n = archive_entry_pathname(e);
         m.name = n ? n : "";
-        m.size = archive_entry_size_is_set(e) ? (uint64_t)std::max<la_int64_t>(0, archive_entry_size(e)) : 0;
+        m.sized = archive_entry_size_is_set(e);
+        m.size = m.sized ? (uint64_t)std::max<la_int64_t>(0, archive_entry_size(e)) : 0;
         m.dir = archive_entry_filetype(e) == AE_IFDIR;
         m.mtime = archive_entry_mtime(e);
         r->members.push_back(std::move(m));
@@ -572,13 +578,16 @@ char* rar_extract(rar_t* r, int i, size_t* out_size) {
     if (!a) return nullptr;
     struct archive_entry* e;
     char* out = nullptr;
+    // libarchive unpacks as it reads, so the data grows only as it really
+    // arrives; a member stated (or found) beyond any medium's size is refused.
+    if (m->size > MEMBER_LIMIT) { archive_read_free(a); return nullptr; }
     for (int k = 0; archive_read_next_header(a, &e) == ARCHIVE_OK; ++k) {
         if (k != i) continue;
         std::vector<char> data;
         char buf[65536];
         la_ssize_t n;
         while ((n = archive_read_data(a, buf, sizeof buf)) > 0) {
-            if (data.size() + (size_t)n > MEMBER_LIMIT) { n = -1; break; }
+            if (data.size() + (size_t)n > (m->sized ? m->size : MEMBER_LIMIT)) { n = -1; break; }
             data.insert(data.end(), buf, buf + n);
         }
         if (n < 0 || data.empty()) break;

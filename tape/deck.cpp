@@ -23,6 +23,11 @@ uint32_t autoplay_numreads, autoplay_freq, tape_hz, autoplay, autostop, been_hz;
 uint64_t autoplay_last;
 int tape_overflow;
 
+// Elements the tape being built may still take (the buffer's last slot stays
+// free for tape_finish's closing stop). Set from the image size by tape_limit.
+static int32_t voc_limit = TAPE_CAPACITY - 1;
+static size_t voc_image_bytes;   // the size that set voc_limit
+
 static const size_t VOC_BYTES = (size_t)TAPE_CAPACITY * sizeof(voc_entry);   // 150,994,944
 
 static inline bool is_pause_or_stop(uint8_t kind) { return kind == 'u' || kind == 'o'; }
@@ -39,7 +44,7 @@ static void voc_reserve(void) {
 
 // One element. The last slot of the buffer is kept for tape_finish's closing stop.
 static inline void put1(uint32_t len, uint32_t count, int polarity, int kind) {
-    if (voc_len >= TAPE_CAPACITY - 1) { tape_overflow = 1; return; }
+    if (voc_len >= voc_limit) { tape_overflow = 1; return; }
     voc_entry& e = voc[voc_len++];
     e.word = (len << 14) | (count & 0x3FFF);
     e.polarity = (uint8_t)polarity;
@@ -57,7 +62,7 @@ void tape_render_pulses(uint64_t len, uint64_t count, int polarity, int kind) {
     // A run that cannot fit is refused before it fills the buffer: the load
     // fails either way, and a few bytes of a hostile file would otherwise
     // write the whole 144 MiB first.
-    const uint64_t room = (uint64_t)(TAPE_CAPACITY - 1) - (uint64_t)voc_len;
+    const uint64_t room = tape_room();
     const uint64_t pieces = len <= 0x3FFFF ? (count + 0x3FFE) / 0x3FFF : ((len + 0x3FFFE) / 0x3FFFF) * count;
     if (pieces > room || (len > 0x3FFFF && count > room)) { tape_overflow = 1; return; }
     if (len <= 0x3FFFF) {
@@ -74,7 +79,7 @@ void tape_render_pulses(uint64_t len, uint64_t count, int polarity, int kind) {
 }
 
 static void put_pauses(int ms, int code) {
-    if (ms > 0 && (int64_t)ms > (int64_t)(TAPE_CAPACITY - 1) - voc_len) { tape_overflow = 1; return; }
+    if (ms > 0 && (uint64_t)ms > tape_room()) { tape_overflow = 1; return; }
     for (int i = 0; i < ms && !tape_overflow; i++) put1(1, 3547, code, 'u');
 }
 
@@ -90,8 +95,17 @@ void tape_reset(void) {
     tape_tstate = 0;
     memset(&q, 0, sizeof(q));
     tape_overflow = 0;
+    voc_limit = TAPE_CAPACITY - 1;
     voc_len = 0;
     put_pauses(100, 2);
+}
+
+uint64_t tape_room(void) { return voc_len < voc_limit ? (uint64_t)(voc_limit - voc_len) : 0; }
+
+void tape_limit(size_t image_bytes) {
+    voc_image_bytes = image_bytes;
+    uint64_t n = (uint64_t)TAPE_BASE_ELEMENTS + (uint64_t)TAPE_ELEMENTS_PER_BYTE * image_bytes;
+    voc_limit = n < (uint64_t)(TAPE_CAPACITY - 1) ? (int32_t)n : TAPE_CAPACITY - 1;
 }
 
 void tape_render_pilot(int count, int len) {
@@ -174,11 +188,18 @@ void tape_finish(void) {
     }
 }
 
-int tape_refuse_overflow(void) {
+static int refuse(bool damaged) {
+    size_t bytes = voc_image_bytes;
     tape_reset();
-    alert("This tape is too long to be played: it needs more than 25,165,824 pulse elements.");
+    if (damaged)
+        alert(va("This tape is damaged: it asks for more pulses than a file of %zu bytes can describe.", bytes));
+    else
+        alert("This tape is too long to be played: it needs more than 25,165,824 pulse elements.");
     return 0;
 }
+
+int tape_refuse_overflow(void) { return refuse(voc_limit < TAPE_CAPACITY - 1); }
+int tape_refuse_damaged(void) { return refuse(true); }
 
 // ---------------------------------------------------------------------------
 // Playback

@@ -18,6 +18,11 @@ static inline uint32_t voc_pulse_count(const voc_entry& e) { return e.word & 0x3
 enum {
     TAPE_CAPACITY = 25165824,          // elements in the reserved buffer (144 MiB)
     TAPE_PAUSE_WORD = 0x4DDB,          // pulse_len 1, pulse_count 3547: one millisecond
+    // What an image of N bytes may render: TAPE_BASE_ELEMENTS + N * TAPE_ELEMENTS_PER_BYTE
+    // elements. Real tapes stay far below (about 8 per byte of data, plus the
+    // pauses); the base covers the lead-in, stops and minutes of silence.
+    TAPE_BASE_ELEMENTS = 262144,
+    TAPE_ELEMENTS_PER_BYTE = 256,
 };
 
 // Deck state (emulation thread only).
@@ -52,8 +57,17 @@ void tape_render_polarity(int code);
 // Appends `count` pulses of `len` T-states; splits what does not fit one element.
 void tape_render_pulses(uint64_t len, uint64_t count, int polarity, int kind);
 void tape_finish(void);
-// Refuses a tape that did not fit: empties the deck and tells the user. Returns 0.
+// Bounds the tape being built (after tape_reset) by the size of its image, so
+// that a few bytes asking for millions of pulses are refused before they cost
+// time and memory. tape_room tells how many more elements fit.
+void tape_limit(size_t image_bytes);
+uint64_t tape_room(void);
+// Refuses a tape that did not fit (the buffer or its image's bound): empties the
+// deck and tells the user. Returns 0.
 int tape_refuse_overflow(void);
+// Refuses a tape that asks for more work than its image can describe (the
+// same message as a tape beyond its image's bound). Returns 0.
+int tape_refuse_damaged(void);
 
 // Playing.
 int mic_read(uint64_t ref_ticks);

@@ -4,6 +4,7 @@
 #include "app/config.h"
 #include "app/util.h"
 #include <string.h>
+#include <algorithm>
 #include <string>
 #include <vector>
 #include <zlib.h>
@@ -67,6 +68,7 @@ void pzx_data(const uint8_t* d, size_t size) {
 int pzx_load(const uint8_t* data, size_t len) {
     if (!data || len < 4 || memcmp(data, "PZXT", 4)) return 0;
     tape_reset();
+    tape_limit(len);
     tape_has_turbo = 1;
     for (size_t pos = 0; pos + 8 <= len && !tape_overflow; ) {
         const uint8_t* tag = data + pos;
@@ -108,7 +110,10 @@ static bool inflate_all(const uint8_t* src, size_t n, size_t hint, size_t limit,
     z_stream zs;
     memset(&zs, 0, sizeof(zs));
     if (inflateInit(&zs) != Z_OK) return false;
-    out.resize(hint < 65536 ? 65536 : hint > limit ? limit : hint);
+    // The stated size is only a hint: the first buffer never exceeds what the
+    // stream can unpack to.
+    size_t first = hint < 65536 ? 65536 : hint;
+    out.resize(first > limit ? limit : first);
     zs.next_in = (Bytef*)src;
     zs.avail_in = (uInt)(n > 0xFFFFFFFFu ? 0xFFFFFFFFu : n);
     size_t used = 0;
@@ -165,8 +170,9 @@ int csw_load(const uint8_t* data, size_t len) {
     const uint8_t* rle = data + start;
     size_t rle_len = len - start;
     if (compression == 2) {
-        // Each pulse takes one byte, five when long; more than that never fits the deck.
-        const size_t limit = (size_t)TAPE_CAPACITY * 5;
+        // Each pulse takes one byte, five when long; more than that never fits the
+        // deck, and zlib cannot unpack more than about 1032 bytes from one.
+        const size_t limit = std::min<size_t>((size_t)TAPE_CAPACITY * 5, rle_len * 1040 + 1024);
         if (!inflate_all(rle, rle_len, total, limit, unpacked)) {
             alert("error: cant decompress csw2 file");
             return 0;
@@ -177,6 +183,7 @@ int csw_load(const uint8_t* data, size_t len) {
 
     uint32_t tps = 3483900 / rate;
     tape_reset();
+    tape_limit(len);
     tape_has_turbo = 1;
     int c = flags ? 3 : 2;
     for (size_t i = 0; i < rle_len && !tape_overflow; ) {

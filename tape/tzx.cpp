@@ -6,6 +6,7 @@
 #include "app/util.h"
 #include <string.h>
 #include <strings.h>
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -67,6 +68,8 @@ uint64_t render_generalized(const Image& im, uint64_t pos, bool& warn) {
             for (uint32_t k = 0; k < npp; k++)
                 if (sym.pulse[k]) { pulses++; single = sym.pulse[k]; }
             tape_render_polarity(sym.flags);
+            // Refused before rendering: three bytes can ask for 16 million pulses.
+            if (pulses > 1 && (uint64_t)reps * (uint64_t)pulses > tape_room()) { tape_overflow = 1; break; }
             if (pulses == 1) {
                 tape_render_pilot((int)reps, single);
             } else if (pulses > 1) {
@@ -113,6 +116,7 @@ int tap_load(const uint8_t* data, size_t len) {
     Image im{data, len};
     if (!data || len < 2 || im.u16(0) != 19) return 0;
     tape_reset();
+    tape_limit(len);
     if (ZX_FLASHLOAD) {
         TAP_sof = TAP_pof = data;
         TAP_eof = data + len;
@@ -135,6 +139,7 @@ int tzx_load(const uint8_t* data, size_t len) {
     if (!data || len < 8 || memcmp(data, "ZXTape!\x1A", 8)) return 0;
     Image im{data, len};
     tape_reset();
+    tape_limit(len);
 
     bool warn = false, ok = true;
     uint64_t pos = 10;
@@ -144,12 +149,15 @@ int tzx_load(const uint8_t* data, size_t len) {
     int loop_left = 0, loop_index = 0;
     int32_t loop_mark = 0;
     uint64_t loop_pos = 0;
-    // Bound on the blocks walked, so loops over blocks that render nothing end.
+    // Bound on the blocks walked, so loops over blocks that render little end
+    // soon; like the elements, it grows with the image. A tape that needs more
+    // is refused.
     uint64_t steps = 0;
-    const uint64_t max_steps = 50000000;
+    bool walked_too_far = false;
+    const uint64_t max_steps = std::min<uint64_t>(50000000, 524288 + 512 * (uint64_t)len);
 
     while (pos < len && !tape_overflow) {
-        if (++steps > max_steps) { ok = false; break; }
+        if (++steps > max_steps) { walked_too_far = true; break; }
         uint32_t id = im.u8(pos);
         uint64_t next;
         if (id >= 0x11 && id <= 0x1F) tape_has_turbo = 1;
@@ -299,6 +307,7 @@ int tzx_load(const uint8_t* data, size_t len) {
         index++;
         pos = next;
     }
+    if (walked_too_far) return tape_refuse_damaged();
     if (tape_overflow) return tape_refuse_overflow();
     tape_finish();
     if (warn) alert("Report this tape: TZX block $19 not fully supported.");

@@ -6,6 +6,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -25,6 +27,8 @@
 #include "media/state.h"
 #include "tape/deck.h"
 #include "tape/pzx.h"
+#include "tape/tzx.h"
+#include "tests/fuzz/alloc_probe.h"
 #include "tests/fuzz/seeds.h"
 #include "tests/fuzz/targets.h"
 
@@ -60,50 +64,68 @@ std::vector<std::string> target_names() {
     return v;
 }
 
-struct Target : Fuzz, ::testing::WithParamInterface<std::string> {};
-
-// Every committed input that once crashed, hung or read out of bounds.
-TEST_P(Target, RegressionInputsLoadSafely) {
-    const fuzz_target* t = fuzz_find(GetParam().c_str());
-    ASSERT_TRUE(t);
-    std::string dir = std::string(ORBELUNE_SOURCE_DIR) + "/tests/fuzz/regressions/" + GetParam();
-    for (const std::string& path : files_in(dir)) {
-        SCOPED_TRACE(path);
-        fuzz_bytes b = read_bytes(path);
-        t->run(b.data(), b.size());
-    }
+std::string regressions_dir(const std::string& target) {
+    return std::string(ORBELUNE_SOURCE_DIR) + "/tests/fuzz/regressions/" + target;
 }
 
-// Seeds are valid images: a loader that refuses them has lost a format, and
-// a fuzzer that starts from refused seeds explores nothing.
-TEST_P(Target, SeedImagesAreAccepted) {
-    const fuzz_target* t = fuzz_find(GetParam().c_str());
-    ASSERT_TRUE(t);
-    auto seeds = fuzz_seeds(GetParam());
-    ASSERT_FALSE(seeds.empty());
-    for (auto& [name, bytes] : seeds) {
-        SCOPED_TRACE(name);
-        EXPECT_NE(t->run(bytes.data(), bytes.size()), 0);
-    }
+// What each committed input must make its loader return (0: refused). A file
+// added to regressions/ without a line here fails the test.
+struct expected_result {
+    const char* file;
+    int result;
+};
+const expected_result expected[] = {
+    {"archive/zip-unknown-method-huge-size.bin", 1},   // its other member is sound
+    {"loadbin/slow-1k-b.tzx", 0},
+    {"loadbin/slow-1k.tzx", 0},
+    {"loadbin/zip-unknown-method-huge-size.zip", 0},
+    {"pzx/long-pulses-overflow.pzx", 0},
+    {"tzx/loop-text-steps.tzx", 0},
+    {"tzx/loop-zero-pulse.tzx", 0},
+    {"tzx/loopsteps.tzx", 0},
+    {"tzx/slow-1k-b.tzx", 0},
+    {"tzx/slow-1k.tzx", 0},
+};
+const expected_result* expected_for(const std::string& target, const std::string& path) {
+    std::string key = target + "/" + path.substr(path.rfind('/') + 1);
+    for (const expected_result& e : expected)
+        if (key == e.file) return &e;
+    return nullptr;
 }
 
-INSTANTIATE_TEST_SUITE_P(Loaders, Target, ::testing::ValuesIn(target_names()),
-                         [](const auto& info) { return info.param; });
+struct input {
+    std::string name;
+    fuzz_bytes bytes;
+};
 
-// The deliberately broken files of the shared conformance set, through every
-// loader that takes outside bytes.
-TEST_F(Fuzz, ConformanceFilesThroughEveryLoader) {
-    std::string dir = std::string(ORBELUNE_SHARED_DIR) + "/conformance/formats";
-    auto files = files_in(dir);
-    if (files.empty()) GTEST_SKIP() << "no conformance files in " << dir;
-    for (const std::string& path : files) {
-        SCOPED_TRACE(path);
-        fuzz_bytes b = read_bytes(path);
-        for (int i = 0; i < fuzz_target_count; i++) fuzz_targets[i].run(b.data(), b.size());
-    }
+// Damaged copies of a good image: cut in half, cut by one byte, and with a
+// byte of its header flipped.
+void add_damaged(std::vector<input>& v, const std::string& name, const fuzz_bytes& b) {
+    if (b.size() < 4) return;
+    v.push_back({name + " cut in half", fuzz_bytes(b.begin(), b.begin() + b.size() / 2)});
+    v.push_back({name + " less its last byte", fuzz_bytes(b.begin(), b.end() - 1)});
+    fuzz_bytes flipped = b;
+    flipped[std::min<size_t>(b.size() - 1, 12)] ^= 0xA5;
+    v.push_back({name + " with a flipped header byte", flipped});
 }
 
-// ---- refused files change nothing -----------------------------------------------
+// Every input a loader is tried with: its committed regressions, damaged copies
+// of its seeds, the shared bad files and fuzz findings (when present) and, for
+// the tape loaders, the kilobyte tapes that ask for the most.
+std::vector<input> inputs_for(const std::string& target) {
+    std::vector<input> v;
+    for (const std::string& path : files_in(regressions_dir(target))) v.push_back({path, read_bytes(path)});
+    for (auto& [name, bytes] : fuzz_seeds(target)) add_damaged(v, "seed " + name, bytes);
+    for (const char* sub : {"/conformance/formats", "/conformance/fuzz-findings"})
+        for (const std::string& path : files_in(std::string(ORBELUNE_SHARED_DIR) + sub)) v.push_back({path, read_bytes(path)});
+    for (auto& [name, bytes] : fuzz_hostile_tapes()) {
+        std::string format = name.substr(0, name.find(':'));
+        if (format == target || (format == "csw2" && target == "csw")) v.push_back({name, bytes});
+    }
+    return v;
+}
+
+// ---- what a refusal must leave ----------------------------------------------
 
 struct machine_picture {
     std::vector<uint8_t> ram, rom_bytes;
@@ -139,6 +161,197 @@ void busy_machine() {
     cpu.SP = 0x9000;
     ZXBorderColor = 5;
 }
+
+uint32_t crc_of(const void* p, size_t n) { return p ? (uint32_t)::crc32(0, (const Bytef*)p, (uInt)n) : 0; }
+
+// The machine with every medium in it: a tape in the deck, a disk in the +3
+// drive and one in the TR-DOS drive, and a cheat file's trainers.
+struct world_picture {
+    machine_picture machine;
+    int32_t tape_len;
+    uint32_t tape_crc;
+    const uint8_t* dsk;
+    size_t dsk_len;
+    uint32_t dsk_crc;
+    const uint8_t* fdi;
+    int fdi_format;
+    uint32_t fdi_crc;
+    int pokes;
+    std::string first_poke;
+};
+world_picture world() {
+    world_picture w;
+    w.machine = picture();
+    w.tape_len = voc_len;
+    w.tape_crc = crc_of(voc, (size_t)voc_len * sizeof(voc_entry));
+    w.dsk = dsk_image(&w.dsk_len);
+    w.dsk_crc = crc_of(w.dsk, w.dsk_len);
+    fdd_t* f = fuzz_fdi_drive();
+    w.fdi = f->image;
+    w.fdi_format = f->format;
+    w.fdi_crc = crc_of(f->image, f->image ? (size_t)f->image_size : 0);
+    w.pokes = pok_count;
+    w.first_poke = pok_count ? pok_trainers[0].name : "";
+    return w;
+}
+void busy_world() {
+    busy_machine();
+    auto tap = fuzz_seeds("tap");
+    ASSERT_EQ(tap_load(tap[0].second.data(), tap[0].second.size()), 1);
+    auto dsk = fuzz_seeds("dsk");
+    ASSERT_EQ(dsk_load(dsk[0].second.data(), dsk[0].second.size()), 0);
+    auto fdi = fuzz_seeds("fdi");
+    ASSERT_NE(fuzz_find("fdi")->load(fdi[0].second.data(), fdi[0].second.size()), 0);
+    const char good[] = "NLives\nM 8 35136 0 58\nY\n";
+    ASSERT_EQ(pok_load((const uint8_t*)good, sizeof good - 1), 1);
+}
+// Tape loaders empty the deck before they parse (the media loader ejects the
+// old medium anyway), and a TZX that breaks off at an unknown block keeps the
+// blocks before it while returning 0: a refused tape leaves the deck as it
+// was, empty, or ending in a stop, never cut inside a block.
+void expect_kept(const world_picture& a, const world_picture& b, bool tape_loader) {
+    expect_same(a.machine, b.machine);
+    if (tape_loader && b.tape_len == 100) {
+        EXPECT_FALSE(tape_inserted());
+    } else if (tape_loader && (a.tape_len != b.tape_len || a.tape_crc != b.tape_crc)) {
+        EXPECT_EQ(voc[voc_len - 1].kind, 'o') << "the deck holds a cut tape";
+    } else {
+        EXPECT_EQ(a.tape_len, b.tape_len) << "the deck changed";
+        EXPECT_EQ(a.tape_crc, b.tape_crc) << "the deck changed";
+    }
+    EXPECT_EQ(a.dsk, b.dsk) << "the +3 disk changed";
+    EXPECT_EQ(a.dsk_len, b.dsk_len);
+    EXPECT_EQ(a.dsk_crc, b.dsk_crc) << "the +3 disk changed";
+    EXPECT_EQ(a.fdi, b.fdi) << "the TR-DOS disk changed";
+    EXPECT_EQ(a.fdi_format, b.fdi_format);
+    EXPECT_EQ(a.fdi_crc, b.fdi_crc) << "the TR-DOS disk changed";
+    EXPECT_EQ(a.pokes, b.pokes) << "the trainers changed";
+    EXPECT_EQ(a.first_poke, b.first_poke);
+}
+
+// No loader asks for one block larger than a zlib stream of the whole input
+// could unpack to, with room for the largest medium: a lying size field is
+// refused before it is believed.
+size_t allocation_bound(size_t len) { return ((size_t)16 << 20) + len * 1040; }
+
+struct Target : Fuzz, ::testing::WithParamInterface<std::string> {};
+
+// Every committed input that once crashed, hung or read out of bounds, the
+// damaged seeds and the shared bad files: each goes through the fuzz target
+// (which uses what was loaded), and through the loader alone into a machine
+// holding media of every kind, which a refusal must leave as they were.
+TEST_P(Target, RegressionInputsLoadSafely) {
+    const fuzz_target* t = fuzz_find(GetParam().c_str());
+    ASSERT_TRUE(t);
+    std::vector<input> inputs = inputs_for(GetParam());
+    ASSERT_FALSE(inputs.empty()) << "no input at all for " << GetParam();
+    const bool tape = GetParam() == "tap" || GetParam() == "tzx" || GetParam() == "pzx" || GetParam() == "csw";
+    size_t refused = 0;
+    for (const input& in : inputs) {
+        SCOPED_TRACE(in.name);
+        alloc_probe_reset();
+        int r = t->run(in.bytes.data(), in.bytes.size());
+        if (alloc_probe_active()) {
+            EXPECT_LE(alloc_probe_largest(), allocation_bound(in.bytes.size())) << "one allocation of that size";
+        }
+        bool committed = in.name.rfind(regressions_dir(GetParam()), 0) == 0;
+        if (committed) {
+            const expected_result* e = expected_for(GetParam(), in.name);
+            if (!e) ADD_FAILURE() << "no expected result listed for this committed input";
+            else EXPECT_EQ(r, e->result);
+        }
+        if (!t->load) continue;
+        busy_world();
+        world_picture before = world();
+        int direct = t->load(in.bytes.data(), in.bytes.size());
+        if (direct == 0) {
+            refused++;
+            expect_kept(before, world(), tape);
+        }
+    }
+    // Each loader met inputs it had to refuse, so the checks above did run.
+    // (The SNA and SCR targets take any bytes padded to a length they accept.)
+    if (t->load && GetParam() != "scr" && GetParam() != "sna") {
+        EXPECT_GT(refused, 0u);
+    }
+    fdi_eject(fuzz_fdi_drive());
+    fdc_reset();
+}
+
+// Seeds are valid images: a loader that refuses them has lost a format, and
+// a fuzzer that starts from refused seeds explores nothing.
+TEST_P(Target, SeedImagesAreAccepted) {
+    const fuzz_target* t = fuzz_find(GetParam().c_str());
+    ASSERT_TRUE(t);
+    auto seeds = fuzz_seeds(GetParam());
+    ASSERT_FALSE(seeds.empty());
+    for (auto& [name, bytes] : seeds) {
+        SCOPED_TRACE(name);
+        EXPECT_NE(t->run(bytes.data(), bytes.size()), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Loaders, Target, ::testing::ValuesIn(target_names()),
+                         [](const auto& info) { return info.param; });
+
+// Pages of the deck's element buffer the process holds.
+size_t resident_tape_bytes() {
+    const size_t page = (size_t)sysconf(_SC_PAGESIZE), bytes = (size_t)TAPE_CAPACITY * sizeof(voc_entry);
+    std::vector<unsigned char> in((bytes + page - 1) / page);
+    if (mincore(voc, bytes, in.data()) != 0) return (size_t)-1;
+    size_t n = 0;
+    for (unsigned char c : in) n += c & 1;
+    return n * page;
+}
+
+// A kilobyte of tape makes the deck touch a bounded part of its buffer
+// whatever it holds: the tapes built to ask for the most are refused before
+// they fill it, or stay within the bound. (Memory is what is measured: the
+// buffer is released before each tape, and what the tape touched counted after.)
+TEST_F(Fuzz, KilobyteTapesStayWithinTheirElementBound) {
+    const size_t bound = (100 + TAPE_BASE_ELEMENTS + 1024 * TAPE_ELEMENTS_PER_BYTE) * sizeof(voc_entry);
+    ASSERT_LT(bound, (size_t)16 << 20);
+    tape_reset();
+    for (auto& [name, bytes] : fuzz_hostile_tapes()) {
+        SCOPED_TRACE(name);
+        ASSERT_LE(bytes.size(), 1024u);
+        std::string format = name.substr(0, name.find(':'));
+        const fuzz_target* t = fuzz_find(format == "csw2" ? "csw" : format.c_str());
+        ASSERT_TRUE(t);
+        tape_reset();
+        ASSERT_EQ(madvise(voc, (size_t)TAPE_CAPACITY * sizeof(voc_entry), MADV_DONTNEED), 0);
+        int r = t->load(bytes.data(), bytes.size());
+        EXPECT_LE(resident_tape_bytes(), bound + 4096);
+        if (r) {
+            EXPECT_TRUE(tape_inserted());
+        } else {
+            EXPECT_EQ(voc_len, 100);
+        }
+    }
+}
+
+// The fuzz findings of a TZX block whose pilot asks for 36 billion pulses:
+// refused with the message, not rendered.
+TEST_F(Fuzz, SlowTzxFindingsAreRefusedWithAMessage) {
+    std::vector<std::string> seen;
+    static std::vector<std::string>* sink;
+    sink = &seen;
+    auto quiet = alert_hook;
+    alert_hook = [](const char* text) { sink->push_back(text); };
+    for (const char* name : {"slow-1k.tzx", "slow-1k-b.tzx"}) {
+        SCOPED_TRACE(name);
+        seen.clear();
+        fuzz_bytes b = read_bytes(regressions_dir("tzx") + "/" + name);
+        ASSERT_EQ(b.size(), 1030u);
+        EXPECT_EQ(tzx_load(b.data(), b.size()), 0);
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_NE(seen[0].find("damaged"), std::string::npos) << seen[0];
+        EXPECT_FALSE(tape_inserted());
+    }
+    alert_hook = quiet;
+}
+
+// ---- refused files change nothing -----------------------------------------------
 
 fuzz_bytes state_file() {
     char* buf = nullptr;

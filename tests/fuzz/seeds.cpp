@@ -486,3 +486,121 @@ std::vector<std::pair<std::string, fuzz_bytes>> fuzz_seeds(const std::string& ta
     }
     return s;
 }
+
+// ---- tapes that ask the deck for as much as their format allows -------------
+
+namespace {
+
+const size_t KB = 1024;
+
+// Repeats `block` until the image holds a kilobyte.
+fuzz_bytes tzx_of(const fuzz_bytes& block) {
+    fuzz_bytes t = tzx_head();
+    while (t.size() + block.size() <= KB) t.insert(t.end(), block.begin(), block.end());
+    return t;
+}
+
+// A generalized-data block whose pilot stream repeats one symbol of `pulses`
+// different pulses 65,535 times per entry, for as many entries as fit.
+fuzz_bytes tzx_generalized(int pulses) {
+    fuzz_bytes body;
+    p16(body, 0);            // pause
+    size_t entries = (KB - 10 - 5 - 14 - 1 - 2 * (size_t)pulses) / 3;
+    p32(body, (uint32_t)entries);
+    p8(body, (uint32_t)pulses); p8(body, 1);
+    p32(body, 0); p8(body, 0); p8(body, 2);
+    p8(body, 0);             // symbol flags
+    for (int k = 0; k < pulses; k++) p16(body, 300 + (uint32_t)k);
+    for (size_t i = 0; i < entries; i++) { p8(body, 0); p16(body, 0xFFFF); }
+    fuzz_bytes t = tzx_head();
+    p8(t, 0x19); p32(t, (uint32_t)body.size());
+    t.insert(t.end(), body.begin(), body.end());
+    return t;
+}
+
+// A loop of 65,535 passes over `inner` blocks that do nothing and one pulse.
+fuzz_bytes tzx_loop_walk() {
+    fuzz_bytes t = tzx_head();
+    p8(t, 0x24); p16(t, 0xFFFF);
+    p8(t, 0x13); p8(t, 1); p16(t, 500);
+    while (t.size() + 2 <= KB) p8(t, 0x22);   // group ends: nothing to render
+    p8(t, 0x25);
+    return t;
+}
+
+fuzz_bytes pzx_of(const char* tag, const fuzz_bytes& body) {
+    fuzz_bytes t;
+    text(t, "PZXT"); p32(t, 2); p8(t, 1); p8(t, 0);
+    while (t.size() + 8 + body.size() <= KB) {
+        text(t, tag); p32(t, (uint32_t)body.size());
+        t.insert(t.end(), body.begin(), body.end());
+    }
+    return t;
+}
+
+fuzz_bytes hostile_csw_head(int version) {
+    fuzz_bytes t;
+    text(t, "Compressed Square Wave\x1A");
+    if (version == 1) {
+        p8(t, 1); p8(t, 1); p16(t, 44100); p8(t, 1); p8(t, 0); p8(t, 0); p8(t, 0); p8(t, 0);
+    } else {
+        p8(t, 2); p8(t, 0); p32(t, 44100); p32(t, 0xFFFFFFFF); p8(t, 2); p8(t, 0); p8(t, 0);
+        while (t.size() < 52) p8(t, 0);
+    }
+    return t;
+}
+// Version 2: a zlib stream of `pattern` repeated until the packed image is a kilobyte.
+fuzz_bytes csw2_of(const fuzz_bytes& pattern) {
+    fuzz_bytes best;
+    for (size_t reps = 1024;; reps *= 2) {
+        fuzz_bytes raw;
+        for (size_t i = 0; i < reps; i++) raw.insert(raw.end(), pattern.begin(), pattern.end());
+        uLongf n = compressBound((uLong)raw.size());
+        fuzz_bytes packed(n);
+        if (compress2(packed.data(), &n, raw.data(), (uLong)raw.size(), 9) != Z_OK) break;
+        packed.resize(n);
+        fuzz_bytes t = hostile_csw_head(2);
+        t.insert(t.end(), packed.begin(), packed.end());
+        if (t.size() > KB || reps > ((size_t)1 << 26)) break;
+        best = t;
+    }
+    return best;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, fuzz_bytes>> fuzz_hostile_tapes() {
+    std::vector<std::pair<std::string, fuzz_bytes>> v;
+    fuzz_bytes b;
+    // TAP: the smallest blocks, each a pilot, syncs, bits and a second of pause.
+    fuzz_bytes tap;
+    p16(tap, 19); p8(tap, 0);
+    for (int i = 0; i < 18; i++) p8(tap, 0x20);
+    while (tap.size() + 5 <= KB) { p16(tap, 3); p8(tap, 0xFF); p8(tap, 0); p8(tap, 0xFF); }
+    v.push_back({"tap:smallest-blocks", tap});
+    b.clear(); p8(b, 0x20); p16(b, 0);
+    v.push_back({"tzx:stop-blocks", tzx_of(b)});
+    b.clear(); p8(b, 0x20); p16(b, 0xFFFF);
+    v.push_back({"tzx:longest-pauses", tzx_of(b)});
+    b.clear(); p8(b, 0x2A); p32(b, 0);
+    v.push_back({"tzx:stop-if-48k", tzx_of(b)});
+    b.clear(); p8(b, 0x10); p16(b, 0xFFFF); p16(b, 0);
+    v.push_back({"tzx:empty-standard-blocks", tzx_of(b)});
+    b.clear(); p8(b, 0x12); p16(b, 0xFFFF); p16(b, 0xFFFF);
+    v.push_back({"tzx:pure-tones", tzx_of(b)});
+    v.push_back({"tzx:generalized-2-pulses", tzx_generalized(2)});
+    v.push_back({"tzx:generalized-255-pulses", tzx_generalized(255)});
+    v.push_back({"tzx:loop-walk", tzx_loop_walk()});
+    b.clear(); p32(b, 0x7FFFFFFF);
+    v.push_back({"pzx:longest-pauses", pzx_of("PAUS", b)});
+    b.clear();
+    for (int i = 0; i < 16; i++) { p16(b, 0xFFFF); p16(b, 0x8001); p16(b, 0x0000); }
+    v.push_back({"pzx:longest-pulses", pzx_of("PULS", b)});
+    fuzz_bytes c1 = hostile_csw_head(1);
+    while (c1.size() + 5 <= KB) { p8(c1, 0); p32(c1, 0xFFFFFFFF); }
+    v.push_back({"csw:longest-runs", c1});
+    v.push_back({"csw2:packed-short-pulses", csw2_of({1})});
+    v.push_back({"csw2:packed-long-runs", csw2_of({0, 0xFF, 0xFF, 0xFF, 0xFF})});
+    return v;
+}
+

@@ -65,6 +65,11 @@ void play_some_tape() {
     tape_stop();
 }
 
+int load_tap(const uint8_t* d, size_t n) { return tap_load(d, n); }
+int load_tzx(const uint8_t* d, size_t n) { return tzx_load(d, n); }
+int load_pzx(const uint8_t* d, size_t n) { return pzx_load(d, n); }
+int load_csw(const uint8_t* d, size_t n) { return csw_load(d, n); }
+
 int run_tap(const uint8_t* d, size_t n) {
     int r = tap_load(d, n);
     play_some_tape();
@@ -91,17 +96,21 @@ int run_csw(const uint8_t* d, size_t n) {
 // The snapshot loaders are only called with lengths or signatures they
 // accept, as the media loader does: the fuzzer's input is padded or cut to
 // one of the SNA lengths by its first byte.
-int run_sna(const uint8_t* d, size_t n) {
+int load_sna(const uint8_t* d, size_t n) {
     static const size_t lens[3] = {49179, 131103, 147487};
     if (!n) return 0;
     size_t want = lens[d[0] % 3];
     uint8_t* buf = (uint8_t*)calloc(want, 1);
     memcpy(buf, d + 1, n - 1 < want ? n - 1 : want);
-    fresh_machine();
     int r = sna_load(buf, want);
     free(buf);
     return r;
 }
+int run_sna(const uint8_t* d, size_t n) {
+    fresh_machine();
+    return load_sna(d, n);
+}
+int load_z80(const uint8_t* d, size_t n) { return z80_load(d, n); }
 int run_z80(const uint8_t* d, size_t n) {
     fresh_machine();
     int m = z80_guess(d, n);
@@ -109,16 +118,21 @@ int run_z80(const uint8_t* d, size_t n) {
     if (m == 129) { ZX_PENTAGON = 1; boot(129, 0); }
     return z80_load(d, n);
 }
+int load_szx(const uint8_t* d, size_t n) { return szx_load(d, n); }
 int run_szx(const uint8_t* d, size_t n) {
     fresh_machine();
     return szx_load(d, n);
 }
-int run_scr(const uint8_t* d, size_t n) {
+int load_scr(const uint8_t* d, size_t n) {
     uint8_t buf[6912] = {};
     memcpy(buf, d, n < sizeof buf ? n : sizeof buf);
-    fresh_machine();
     return scr_load(buf, sizeof buf);
 }
+int run_scr(const uint8_t* d, size_t n) {
+    fresh_machine();
+    return load_scr(d, n);
+}
+int load_ay_file(const uint8_t* d, size_t n) { return load_ay(d, n); }
 int run_ay(const uint8_t* d, size_t n) {
     fresh_machine();
     int r = load_ay(d, n);
@@ -126,11 +140,17 @@ int run_ay(const uint8_t* d, size_t n) {
         for (int i = 0; i < ay_song_count && i < 8; i++) play_track(i);
     return r;
 }
+int load_pok(const uint8_t* d, size_t n) { return pok_load(d, n); }
 int run_pok(const uint8_t* d, size_t n) {
     fresh_machine();
     int r = pok_load(d, n);
     if (r)
         for (int i = 0; i < pok_count && i < 16; i++) pok_apply(pok_trainers[i].list);
+    return r;
+}
+int load_rzx(const uint8_t* d, size_t n) {
+    int r = RZX_load(d, n) ? 1 : 0;
+    RZX_stop();
     return r;
 }
 int run_rzx(const uint8_t* d, size_t n) {
@@ -145,14 +165,17 @@ int run_rzx(const uint8_t* d, size_t n) {
     RZX_stop();
     return r;
 }
-int run_state(const uint8_t* d, size_t n) {
-    fresh_machine();
+int load_state(const uint8_t* d, size_t n) {
     FILE* f = fmemopen((void*)d, n ? n : 1, "rb");
     if (!f) return 0;
     if (!n) { fclose(f); return 0; }
     int r = import_state(f, 0);
     fclose(f);
     return r;
+}
+int run_state(const uint8_t* d, size_t n) {
+    fresh_machine();
+    return load_state(d, n);
 }
 
 // The whole media path: the image as a file, unwrapped from archives, guessed
@@ -172,7 +195,8 @@ int run_loadbin(const uint8_t* d, size_t n) {
     return r;
 }
 
-// Archive readers directly: the first byte picks ZIP, gzip or RAR.
+// Archive readers directly: the first byte picks ZIP, gzip or RAR. Returns
+// the number of members read whole.
 int run_archive(const uint8_t* d, size_t n) {
     if (!n) return 0;
     int kind = d[0] % 3;
@@ -182,7 +206,6 @@ int run_archive(const uint8_t* d, size_t n) {
         const char* path = "input.zip";
         if (!writefile(path, d, n)) return 0;
         if (zip_t* z = zip_open(path, "r")) {
-            r = 1;
             for (int i = 0; i < zip_count(z) && i < 64; i++) {
                 const char* name = zip_name(z, i);
                 if (name) sink += (uint32_t)strlen(name);
@@ -190,6 +213,7 @@ int run_archive(const uint8_t* d, size_t n) {
                 if (char* m = zip_extract(z, i)) {
                     touch((const uint8_t*)m, zip_size(z, i) + 1);
                     free(m);
+                    r++;
                 }
                 sink += (uint32_t)zip_test(z, i);
             }
@@ -208,13 +232,13 @@ int run_archive(const uint8_t* d, size_t n) {
         free(name);
     } else {
         if (rar_t* a = rar_open_mem(d, n)) {
-            r = 1;
             for (int i = 0; i < rar_count(a) && i < 64; i++) {
                 if (const char* name = rar_name(a, i)) sink += (uint32_t)strlen(name);
                 size_t out = 0;
                 if (char* m = rar_extract(a, i, &out)) {
                     touch((const uint8_t*)m, out + 1);
                     free(m);
+                    r++;
                 }
             }
             rar_close(a);
@@ -239,6 +263,7 @@ void fdc_drain(size_t* budget) {
 
 // Every track through the +3 controller: Read ID, every sector's data, the
 // whole track; bounded so that a large image stays quick.
+int load_dsk(const uint8_t* d, size_t n) { return dsk_load(d, n) == 0; }
 int run_dsk(const uint8_t* d, size_t n) {
     fdc_reset();
     int r = dsk_load(d, n) == 0;
@@ -269,11 +294,14 @@ int run_dsk(const uint8_t* d, size_t n) {
 
 // TR-DOS images: the first byte picks the format; every sector found through
 // SeekFDI is read, then the WD1793 reads track 0 and 1 sector by sector.
-int run_fdi(const uint8_t* d, size_t n) {
+fdd_t fdi_disk;
+int load_fdi(const uint8_t* d, size_t n) {
     if (!n) return 0;
-    int format = d[0] % 6 + 1;
-    static fdd_t disk;
-    int r = LoadFDI_mem(&disk, d + 1, n - 1, format);
+    return LoadFDI_mem(&fdi_disk, d + 1, n - 1, d[0] % 6 + 1);
+}
+int run_fdi(const uint8_t* d, size_t n) {
+    fdd_t& disk = fdi_disk;
+    int r = load_fdi(d, n);
     if (!r) return 0;
     int tracks = disk.disk_tracks < 256 ? disk.disk_tracks : 256;
     int sides = disk.disk_sides < 2 ? disk.disk_sides : 2;
@@ -287,12 +315,16 @@ int run_fdi(const uint8_t* d, size_t n) {
 }  // namespace
 
 const fuzz_target fuzz_targets[] = {
-    {"tap", run_tap},         {"tzx", run_tzx},         {"pzx", run_pzx},   {"csw", run_csw},
-    {"sna", run_sna},         {"z80", run_z80},         {"szx", run_szx},   {"scr", run_scr},
-    {"ay", run_ay},           {"pok", run_pok},         {"rzx", run_rzx},   {"state", run_state},
-    {"loadbin", run_loadbin}, {"archive", run_archive}, {"dsk", run_dsk},   {"fdi", run_fdi},
+    {"tap", run_tap, load_tap},          {"tzx", run_tzx, load_tzx},       {"pzx", run_pzx, load_pzx},
+    {"csw", run_csw, load_csw},          {"sna", run_sna, load_sna},       {"z80", run_z80, load_z80},
+    {"szx", run_szx, load_szx},          {"scr", run_scr, load_scr},       {"ay", run_ay, load_ay_file},
+    {"pok", run_pok, load_pok},          {"rzx", run_rzx, load_rzx},       {"state", run_state, load_state},
+    {"loadbin", run_loadbin, nullptr},   {"archive", run_archive, run_archive},
+    {"dsk", run_dsk, load_dsk},          {"fdi", run_fdi, load_fdi},
 };
 const int fuzz_target_count = (int)(sizeof fuzz_targets / sizeof fuzz_targets[0]);
+
+fdd_t* fuzz_fdi_drive(void) { return &fdi_disk; }
 
 const fuzz_target* fuzz_find(const char* name) {
     for (int i = 0; i < fuzz_target_count; i++)

@@ -11,6 +11,10 @@ struct fuzz_target {
     // the disk controller, the replay, the extracted members); returns what
     // the loader returned.
     int (*run)(const uint8_t* data, size_t len);
+    // The loader alone on the machine as it stands (no fresh boot, nothing
+    // used afterwards), so that a test can check what a refusal leaves; null
+    // for the whole media path, which ejects and boots by design.
+    int (*load)(const uint8_t* data, size_t len);
 };
 
 extern const fuzz_target fuzz_targets[];
@@ -20,3 +24,6 @@ extern const int fuzz_target_count;
 // 48K. Called once per process before the first input.
 void fuzz_setup(void);
 const fuzz_target* fuzz_find(const char* name);
+// The TR-DOS drive the fdi target loads into.
+struct fdd_t;
+fdd_t* fuzz_fdi_drive(void);
