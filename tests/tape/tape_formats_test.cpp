@@ -284,22 +284,46 @@ TEST_F(TapeFormats, TzxEndlessLoopsTerminate) {
     EXPECT_EQ(tzx_load(n.data(), n.size()), 1);
     EXPECT_EQ(deck_summary(), "u100 l2276 l2276 o1");
 
-    // 65535 passes of one pulse and 100,000 blocks that render nothing: the walk is
-    // cut off after 50 million blocks, keeping what was rendered.
+    // 65535 passes of one pulse and 100,000 blocks that render nothing: a walk of
+    // 6.5 billion blocks. It is cut off after 50 million and the tape refused,
+    // leaving the deck empty rather than holding a part of the loop.
     bytes big = tzx_header();
     append(big, loop_start(65535));
     append(big, pure_tone(2168, 1));
     fill(big, 100000, 0x22);
     append(big, bytes{0x25});
     EXPECT_EQ(tzx_load(big.data(), big.size()), 0);
-    EXPECT_GT(count_kind('l'), 400);
-    EXPECT_LT(count_kind('l'), 600);
-    EXPECT_EQ(voc[voc_len - 1].kind, 'o');
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_NE(alerts[0].find("damaged"), std::string::npos) << alerts[0];
+    EXPECT_EQ(voc_len, 100);
+    EXPECT_FALSE(tape_inserted());
+
+    // The same shape in a kilobyte is cut off far sooner: the walk allowed grows
+    // with the image.
+    alerts.clear();
+    bytes small = tzx_header();
+    append(small, loop_start(65535));
+    append(small, pure_tone(2168, 1));
+    fill(small, 1000, 0x22);
+    append(small, bytes{0x25});
+    EXPECT_EQ(tzx_load(small.data(), small.size()), 0);
+    EXPECT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(voc_len, 100);
+    // 65,535 passes over four blocks are walked in full.
+    bytes fits = tzx_header();
+    append(fits, loop_start(65535));
+    append(fits, pure_tone(2168, 1));
+    fill(fits, 2, 0x22);
+    append(fits, bytes{0x25});
+    EXPECT_EQ(tzx_load(fits.data(), fits.size()), 1);
+    EXPECT_EQ(count_kind('l'), 65535);
 }
 
 TEST_F(TapeFormats, TapeTooLongForTheDeckIsRefused) {
-    // 65535 passes of a 65.5 second pause: about 4 billion elements.
+    // 65535 passes of a 65.5 second pause: about 4 billion elements, from an
+    // image large enough (100 KB of group ends) that only the deck's size stops it.
     bytes t = tzx_header();
+    fill(t, 100000, 0x22);
     append(t, loop_start(65535));
     append(t, bytes{0x20, 0xFF, 0xFF});
     append(t, bytes{0x25});
@@ -308,6 +332,42 @@ TEST_F(TapeFormats, TapeTooLongForTheDeckIsRefused) {
     EXPECT_NE(alerts[0].find("too long"), std::string::npos);
     EXPECT_EQ(voc_len, 100);   // the deck is left empty, not half-filled
     EXPECT_FALSE(tape_inserted());
+}
+
+// A few bytes may not ask for millions of elements: what an image renders is
+// bounded by its size, and a tape asking for more is refused with a message
+// before it is rendered, leaving the deck empty.
+TEST_F(TapeFormats, ElementsAreBoundedByTheImageSize) {
+    struct Case { const char* what; bytes block; size_t copies; };
+    bytes gen{0x19}, body;
+    put16(body, 0);
+    put32(body, 3); body.push_back(2); body.push_back(1);   // 3 entries of a 2-pulse symbol
+    put32(body, 0); body.push_back(0); body.push_back(2);
+    body.push_back(0); put16(body, 600); put16(body, 700);
+    for (int i = 0; i < 3; i++) { body.push_back(0); put16(body, 0xFFFF); }
+    put32(gen, (uint32_t)body.size());
+    append(gen, body);
+    const Case cases[] = {
+        {"stop blocks, 50,000 pauses each", {0x20, 0, 0}, 340},
+        {"pauses of 65.5 s", {0x20, 0xFF, 0xFF}, 340},
+        {"empty standard blocks with long pauses", {0x10, 0xFF, 0xFF, 0, 0}, 204},
+        {"a 2-pulse symbol 65,535 times per entry", gen, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        alerts.clear();
+        bytes t = tzx_header();
+        for (size_t i = 0; i < c.copies; i++) append(t, c.block);
+        EXPECT_EQ(tzx_load(t.data(), t.size()), 0);
+        ASSERT_EQ(alerts.size(), 1u);
+        EXPECT_NE(alerts[0].find("damaged"), std::string::npos) << alerts[0];
+        EXPECT_EQ(voc_len, 100);
+    }
+    // A handful of the same blocks is a tape.
+    bytes few = tzx_header();
+    for (int i = 0; i < 4; i++) append(few, bytes{0x20, 0, 0});
+    EXPECT_EQ(tzx_load(few.data(), few.size()), 1);
+    EXPECT_EQ(count_kind('u') + count_kind('o'), 100 + 4 * 50001 + 1);
 }
 
 TEST_F(TapeFormats, GeneralizedDataWithHugeCountsStaysInBounds) {
