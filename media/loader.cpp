@@ -452,7 +452,8 @@ int loadbin_(const uint8_t* b, size_t len, bool autoload) {
             }
             startup_restore(STARTUP_PLUS3);
         }
-        dsk_load(b, len);
+        // A damaged image is refused (the drive keeps its disk), not reported as loaded.
+        if (dsk_load(b, len) != 0) return 0;
         return 3;
     }
     if (pzx_load(b, len)) {

@@ -7,6 +7,7 @@
 #include "app/config.h"
 #include "app/util.h"
 #include <string.h>
+#include <algorithm>
 #include <sys/mman.h>
 
 voc_entry* voc;
@@ -39,6 +40,9 @@ static void voc_reserve(void) {
     if (voc) return;
     void* p = mmap(nullptr, VOC_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (p == MAP_FAILED) die("tape: cannot reserve the tape element buffer");
+    // Large pages where the system offers them: a long tape then costs a few
+    // hundred page faults instead of tens of thousands.
+    madvise(p, VOC_BYTES, MADV_HUGEPAGE);
     voc = (voc_entry*)p;
 }
 
@@ -53,6 +57,10 @@ static inline void put1(uint32_t len, uint32_t count, int polarity, int kind) {
 
 void tape_render_pulses(uint64_t len, uint64_t count, int polarity, int kind) {
     if (!count) return;   // an element of no pulses would never end
+    if (len - 1 < 0x3FFFF && count <= 0x3FFF) {   // one element: the common case
+        put1((uint32_t)len, (uint32_t)count, polarity, kind);
+        return;
+    }
     if (len == 0) {
         // Zero-length pulses take no time: only their net effect on the level matters.
         if (polarity == 1) return;
@@ -102,9 +110,10 @@ void tape_reset(void) {
 
 uint64_t tape_room(void) { return voc_len < voc_limit ? (uint64_t)(voc_limit - voc_len) : 0; }
 
-void tape_limit(size_t image_bytes) {
+void tape_limit(size_t image_bytes, size_t unpacked_runs) {
     voc_image_bytes = image_bytes;
-    uint64_t n = (uint64_t)TAPE_BASE_ELEMENTS + (uint64_t)TAPE_ELEMENTS_PER_BYTE * image_bytes;
+    uint64_t packed = std::min<uint64_t>(unpacked_runs, (uint64_t)TAPE_PACKED_RUNS_PER_BYTE * image_bytes);
+    uint64_t n = (uint64_t)TAPE_BASE_ELEMENTS + (uint64_t)TAPE_ELEMENTS_PER_BYTE * image_bytes + packed;
     voc_limit = n < (uint64_t)(TAPE_CAPACITY - 1) ? (int32_t)n : TAPE_CAPACITY - 1;
 }
 
@@ -175,10 +184,13 @@ void tape_finish(void) {
     memset(tape_preview, 1, sizeof(tape_preview));
     int c = 1;
     int32_t n = voc_len;
-    for (int32_t j = 0; j < n; j++) {
+    // cell = j * 1000 / n, kept as a quotient and remainder stepped with j.
+    int cell = 0;
+    int64_t rest = 0;
+    for (int32_t j = 0; j < n; j++, rest += 1000) {
+        while (rest >= n) { rest -= n; cell++; }
         uint8_t k = voc[j].kind;
         if (k == 'o') { c++; if (c > 6) c -= 6; }
-        int cell = (int)((double)j * 1000 / n);
         tape_preview[cell] = (uint8_t)c;
         if (k == 'l') tape_preview[cell] = 0;
         if (is_pause_or_stop(k)) {

@@ -20,9 +20,12 @@ enum {
     TAPE_PAUSE_WORD = 0x4DDB,          // pulse_len 1, pulse_count 3547: one millisecond
     // What an image of N bytes may render: TAPE_BASE_ELEMENTS + N * TAPE_ELEMENTS_PER_BYTE
     // elements. Real tapes stay far below (about 8 per byte of data, plus the
-    // pauses); the base covers the lead-in, stops and minutes of silence.
+    // pauses); the base covers the lead-in, five stops or 50-second silences, or four minutes of pause.
     TAPE_BASE_ELEMENTS = 262144,
-    TAPE_ELEMENTS_PER_BYTE = 256,
+    TAPE_ELEMENTS_PER_BYTE = 64,
+    // A packed image (CSW 2) is credited one more element per pulse run it
+    // unpacks to, up to this many per byte of the file.
+    TAPE_PACKED_RUNS_PER_BYTE = 128,
 };
 
 // Deck state (emulation thread only).
@@ -59,8 +62,10 @@ void tape_render_pulses(uint64_t len, uint64_t count, int polarity, int kind);
 void tape_finish(void);
 // Bounds the tape being built (after tape_reset) by the size of its image, so
 // that a few bytes asking for millions of pulses are refused before they cost
-// time and memory. tape_room tells how many more elements fit.
-void tape_limit(size_t image_bytes);
+// time and memory. A packed image (CSW 2) gives the number of pulse runs it
+// unpacked to (see TAPE_PACKED_RUNS_PER_BYTE). tape_room tells how many more
+// elements fit.
+void tape_limit(size_t image_bytes, size_t unpacked_runs = 0);
 uint64_t tape_room(void);
 // Refuses a tape that did not fit (the buffer or its image's bound): empties the
 // deck and tells the user. Returns 0.

@@ -183,7 +183,10 @@ int csw_load(const uint8_t* data, size_t len) {
 
     uint32_t tps = 3483900 / rate;
     tape_reset();
-    tape_limit(len);
+    // Each unpacked byte of run lengths describes at most one pulse run; zlib
+    // packs a steady tone a thousand to one, real tapes average far below the
+    // runs per file byte credited for it.
+    tape_limit(len, compression == 2 ? rle_len : 0);
     tape_has_turbo = 1;
     int c = flags ? 3 : 2;
     for (size_t i = 0; i < rle_len && !tape_overflow; ) {

@@ -102,8 +102,17 @@ TEST(Dsk, SecondImageReplacesTheFirstAndTheHeadStays) {
 }
 
 // Reads every sector of every track the drive says it has, and a read track
-// of each: whatever the image claims, this must stay inside it.
+// of each: whatever the image claims, this must stay inside it (the sanitizer
+// build, which CI runs for these tests, fails on any byte read past it), and
+// every command must end in its seven result bytes with the controller ready
+// for the next one.
 static void read_everything(void) {
+    auto finish = [](const char* what, int t, int side) {
+        fdc_take_all(70000);
+        std::vector<uint8_t> r = fdc_results();
+        EXPECT_EQ(r.size(), 7u) << what << " on track " << t << " side " << side;
+        EXPECT_EQ(fdc.phase, 0) << what << " on track " << t << " side " << side;
+    };
     for (int t = 0; t < driveA.tracks; t++) {
         seek(t);
         for (int side = 0; side <= driveA.extra_sides; side++) {
@@ -111,12 +120,10 @@ static void read_everything(void) {
             for (int k = 0; k < tr.sector_count; k++) {
                 const fdc_sector_t& s = tr.sectors[k];
                 read_cmd(0x46, s.id[0], side, s.id[2], s.id[3], s.id[2]);
-                fdc_take_all(70000);
-                fdc_results();
+                finish("read data", t, side);
             }
             read_cmd(0x42, t, side, 1, 2, 3);
-            fdc_take_all(70000);
-            fdc_results();
+            finish("read track", t, side);
         }
     }
 }
@@ -166,11 +173,16 @@ TEST(Dsk, LyingHeadersStayInsideTheImage) {
     }
 }
 
-TEST(Dsk, MutatedImagesNeverCrash) {
+// Damaged images are either refused with one of the documented codes, leaving
+// the disk that was in the drive, or taken and then read whole.
+TEST(Dsk, MutatedImagesAreRefusedOrReadWhole) {
     std::mt19937 rng(1234);
     bytes base_std = plus3_disk(3, 2, 3, 1).build();
     bytes base_ext = plus3_disk(3, 2, 3, 1, true).build();
+    bytes resident = plus3_disk(2).build();
+    int refused = 0, taken = 0;
     for (int round = 0; round < 400; round++) {
+        SCOPED_TRACE(round);
         bytes b = (round & 1) ? base_ext : base_std;
         int edits = 1 + rng() % 8;
         for (int e = 0; e < edits; e++) {
@@ -178,9 +190,26 @@ TEST(Dsk, MutatedImagesNeverCrash) {
             if (at < b.size()) b[at] = (uint8_t)rng();
         }
         if (rng() % 4 == 0) b.resize(rng() % b.size());
-        fdc_reset();
-        if (dsk_load(b.data(), b.size()) != 0) continue;
-        fdc_motor(1);
+        insert_disk(resident);
+        size_t len_before = 0;
+        const uint8_t* before = dsk_image(&len_before);
+        int rc = dsk_load(b.data(), b.size());
+        if (rc != 0) {
+            refused++;
+            EXPECT_TRUE(rc == 22 || rc == 23 || rc == 24) << rc;
+            size_t len_after = 0;
+            EXPECT_EQ(dsk_image(&len_after), before);
+            EXPECT_EQ(len_after, len_before);
+            EXPECT_EQ(driveA.tracks, 2);
+            continue;
+        }
+        taken++;
+        size_t len_after = 0;
+        EXPECT_NE(dsk_image(&len_after), nullptr);
+        EXPECT_EQ(len_after, b.size());
         read_everything();
     }
+    // Both paths were exercised.
+    EXPECT_GT(refused, 20);
+    EXPECT_GT(taken, 20);
 }

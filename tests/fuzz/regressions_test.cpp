@@ -309,7 +309,8 @@ size_t resident_tape_bytes() {
 // they fill it, or stay within the bound. (Memory is what is measured: the
 // buffer is released before each tape, and what the tape touched counted after.)
 TEST_F(Fuzz, KilobyteTapesStayWithinTheirElementBound) {
-    const size_t bound = (100 + TAPE_BASE_ELEMENTS + 1024 * TAPE_ELEMENTS_PER_BYTE) * sizeof(voc_entry);
+    const size_t bound =
+        (100 + TAPE_BASE_ELEMENTS + 1024 * (TAPE_ELEMENTS_PER_BYTE + TAPE_PACKED_RUNS_PER_BYTE)) * sizeof(voc_entry);
     ASSERT_LT(bound, (size_t)16 << 20);
     tape_reset();
     for (auto& [name, bytes] : fuzz_hostile_tapes()) {
@@ -321,7 +322,7 @@ TEST_F(Fuzz, KilobyteTapesStayWithinTheirElementBound) {
         tape_reset();
         ASSERT_EQ(madvise(voc, (size_t)TAPE_CAPACITY * sizeof(voc_entry), MADV_DONTNEED), 0);
         int r = t->load(bytes.data(), bytes.size());
-        EXPECT_LE(resident_tape_bytes(), bound + 4096);
+        EXPECT_LE(resident_tape_bytes(), bound + ((size_t)2 << 20));   // up to one large page more
         if (r) {
             EXPECT_TRUE(tape_inserted());
         } else {
@@ -449,6 +450,67 @@ TEST_F(Fuzz, RefusedDisksAndTapesKeepWhatIsInserted) {
     broken[broken.size() - 8] ^= 0xFF;  // the zlib stream no longer inflates
     EXPECT_EQ(csw_load(broken.data(), broken.size()), 0);
     EXPECT_EQ(voc_len, elements);
+}
+
+// A ZIP member is read only when it is stored or deflated, not encrypted, and
+// its sizes can be true; the rest are refused before anything is allocated
+// for them, whatever size they state (here 4 GiB less a little).
+TEST_F(Fuzz, ZipMembersOfOtherMethodsAreRefusedBeforeAllocating) {
+    const char* path = "methods.zip";
+    fuzz_bytes body(100, 0x5A);
+    zip_t* w = zip_open(path, "w");
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(zip_append_mem(w, "a.tap", nullptr, body.data(), body.size(), 0));
+    zip_close(w);
+    fuzz_bytes good = read_bytes(path);
+    size_t local = 0, central = 0;
+    for (size_t i = 0; i + 4 <= good.size(); i++) {
+        if (!memcmp(&good[i], "PK\x03\x04", 4)) local = i;
+        if (!memcmp(&good[i], "PK\x01\x02", 4)) central = i;
+    }
+    ASSERT_GT(central, local);
+    auto variant = [&](uint16_t method, uint16_t flags, uint32_t usize) {
+        fuzz_bytes b = good;
+        for (size_t at : {local + 8, central + 10}) b[at] = (uint8_t)method, b[at + 1] = (uint8_t)(method >> 8);
+        for (size_t at : {local + 6, central + 8}) b[at] = (uint8_t)flags, b[at + 1] = (uint8_t)(flags >> 8);
+        for (size_t at : {local + 22, central + 24})
+            for (int k = 0; k < 4; k++) b[at + k] = (uint8_t)(usize >> (8 * k));
+        return b;
+    };
+    struct Case { const char* what; uint16_t method, flags; uint32_t usize; };
+    const Case cases[] = {
+        {"shrunk", 1, 0, 0xFFFFFF00u},   {"imploded", 6, 0, 0xFFFFFF00u}, {"deflate64", 9, 0, 0xFFFFFF00u},
+        {"bzip2", 12, 0, 0xFFFFFF00u},   {"lzma", 14, 0, 0xFFFFFF00u},    {"xz", 95, 0, 0xFFFFFF00u},
+        {"unknown", 115, 0, 0xFFFFFF00u}, {"stored, sizes differ", 0, 0, 0xFFFFFF00u},
+        {"deflated beyond any ratio", 8, 0, 0xFFFFFF00u}, {"encrypted", 0, 1, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fuzz_bytes b = variant(c.method, c.flags, c.usize);
+        ASSERT_TRUE(writefile(path, b.data(), b.size()));
+        zip_t* z = zip_open(path, "r");
+        ASSERT_TRUE(z);
+        ASSERT_EQ(zip_count(z), 1);
+        alloc_probe_reset();
+        EXPECT_EQ(zip_extract(z, 0), nullptr);
+        EXPECT_FALSE(zip_test(z, 0));
+        uint8_t small[256];
+        EXPECT_EQ(zip_extract_inplace(z, 0, small, sizeof small), 0u);
+        if (alloc_probe_active()) {
+            EXPECT_LT(alloc_probe_largest(), (size_t)1 << 20);
+        }
+        zip_close(z);
+    }
+    // The sound member itself reads back.
+    ASSERT_TRUE(writefile(path, good.data(), good.size()));
+    zip_t* z = zip_open(path, "r");
+    ASSERT_TRUE(z);
+    char* m = zip_extract(z, 0);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(memcmp(m, body.data(), body.size()), 0);
+    free(m);
+    zip_close(z);
+    unlink(path);
 }
 
 // A gzip member that would unpack beyond any medium's size (here 260 MiB of

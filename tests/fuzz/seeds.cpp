@@ -552,7 +552,7 @@ fuzz_bytes hostile_csw_head(int version) {
 // Version 2: a zlib stream of `pattern` repeated until the packed image is a kilobyte.
 fuzz_bytes csw2_of(const fuzz_bytes& pattern) {
     fuzz_bytes best;
-    for (size_t reps = 1024;; reps *= 2) {
+    for (size_t reps = 1024;; reps += reps / 8) {
         fuzz_bytes raw;
         for (size_t i = 0; i < reps; i++) raw.insert(raw.end(), pattern.begin(), pattern.end());
         uLongf n = compressBound((uLong)raw.size());

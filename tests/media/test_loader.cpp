@@ -2,6 +2,7 @@
 #include <zlib.h>
 
 #include "media/archives.h"
+#include "disk/dsk.h"
 #include "media/loader.h"
 #include "media/pok.h"
 #include "media/rzx.h"
@@ -452,6 +453,17 @@ TEST_F(Loader, DiskWithoutAutoloadKeepsTheMachine) {
     uint16_t pc = cpu.PC;
     std::vector<uint8_t> dsk = make_boot_dsk();
     ASSERT_EQ(loadbin_(dsk.data(), dsk.size(), false), 3);
+    EXPECT_EQ(cpu.PC, pc);
+
+    // A damaged disk image is refused, and the disk in the drive stays.
+    size_t len = 0;
+    const uint8_t* in_drive = dsk_image(&len);
+    std::vector<uint8_t> bad = dsk;
+    bad[0x100 + 3] = 'x';   // the first track block loses its "Track-Info"
+    EXPECT_EQ(loadbin(bad.data(), bad.size(), false), 0);
+    size_t len_after = 0;
+    EXPECT_EQ(dsk_image(&len_after), in_drive);
+    EXPECT_EQ(len_after, len);
     EXPECT_EQ(cpu.PC, pc);
 }
 

@@ -215,9 +215,43 @@ TEST_F(Snapshots, Z80RestoresAyAndPaging) {
     EXPECT_EQ(mem[6 * 0x4000 + 200], 0);
 }
 
-// No input may crash a loader: the conformance files, and truncated and
-// damaged copies of our own snapshots, through every entry.
-TEST_F(Snapshots, HostileInputsNeverCrash) {
+// The machine a refused file must leave: RAM, registers, paging and border.
+struct machine_state {
+    std::vector<uint8_t> ram;
+    z80_t regs;
+    uint8_t p128, border;
+    int model;
+};
+machine_state machine_now() {
+    machine_state m;
+    m.ram.assign(mem, mem + 0x40000);
+    m.regs = cpu;
+    m.p128 = page128;
+    m.border = ZXBorderColor;
+    m.model = ZX;
+    return m;
+}
+void expect_unchanged(const machine_state& a, const char* by) {
+    machine_state b = machine_now();
+    EXPECT_TRUE(a.ram == b.ram) << by << " changed the RAM";
+    EXPECT_EQ(memcmp(&a.regs, &b.regs, sizeof a.regs), 0) << by << " changed the registers";
+    EXPECT_EQ(a.p128, b.p128) << by;
+    EXPECT_EQ(a.border, b.border) << by;
+    EXPECT_EQ(a.model, b.model) << by;
+}
+void busy_128() {
+    boot(128, 0);
+    for (int i = 0; i < 0x40000; i += 89) mem[i] = (uint8_t)(i >> 3);
+    port_0x7ffd(0x14);
+    cpu.HL = 0x4321;
+    ZXBorderColor = 3;
+}
+
+// The conformance files, and truncated and damaged copies of our own
+// snapshots, through every entry: nothing crashes, each entry refuses exactly
+// what it must (SZX without its signature, Z80 below 30 bytes, SNA of another
+// length), and a refusal leaves the machine as it was.
+TEST_F(Snapshots, HostileInputsAreRefusedOrLoaded) {
     std::vector<std::vector<uint8_t>> inputs;
     std::string folder = std::string(ORBELUNE_SHARED_DIR) + "/conformance/formats";
     if (DIR* d = opendir(folder.c_str())) {
@@ -237,18 +271,56 @@ TEST_F(Snapshots, HostileInputsNeverCrash) {
     inputs.push_back(szx);
     std::vector<uint8_t> sna = make_sna128(0x05, 0x8000);
     inputs.push_back(std::vector<uint8_t>(sna.begin(), sna.begin() + 131103));  // claims bank 5 but short
+    size_t refusals = 0;
     for (const auto& in : inputs) {
         for (size_t cut : {in.size(), in.size() / 2, (size_t)31, (size_t)9}) {
             if (cut > in.size()) continue;
+            SCOPED_TRACE(cut);
             std::vector<uint8_t> part(in.begin(), in.begin() + cut);
             part.shrink_to_fit();
+            const bool zxst = part.size() > 8 && !memcmp(part.data(), "ZXST", 4);
+            const bool sna_len = part.size() == 49179 || part.size() == 131103 || part.size() == 147487;
+
+            busy_128();
+            machine_state before = machine_now();
+            guess_v1(part.data(), part.size());
+            expect_unchanged(before, "guess_v1");
+            int r = szx_load(part.data(), part.size());
+            EXPECT_EQ(r, zxst ? 1 : 0);
+            if (!r) {
+                expect_unchanged(before, "a refused SZX");
+                refusals++;
+            }
+
+            busy_128();
+            before = machine_now();
+            r = z80_load(part.data(), part.size());
+            EXPECT_EQ(r, part.size() >= 30 ? 1 : 0);
+            if (!r) {
+                expect_unchanged(before, "a refused Z80");
+                refusals++;
+            }
+
+            busy_128();
+            before = machine_now();
+            r = sna_load(part.data(), part.size());
+            EXPECT_EQ(r, sna_len ? 1 : 0);
+            if (!r) {
+                expect_unchanged(before, "a refused SNA");
+                refusals++;
+            }
+
+            busy_128();
+            before = machine_now();
+            if (loadbin(part.data(), part.size(), false) == 0) {
+                expect_unchanged(before, "a refused file");
+                refusals++;
+            }
             boot(128, 0);
             loadbin(part.data(), part.size(), true);
-            szx_load(part.data(), part.size());
-            if (part.size() >= 30) z80_load(part.data(), part.size());
-            guess_v1(part.data(), part.size());
         }
     }
+    EXPECT_GT(refusals, 30u);
     if (inputs.size() < 10) GTEST_SKIP() << "conformance files not found in " << folder;
 }
 

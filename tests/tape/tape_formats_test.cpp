@@ -321,9 +321,9 @@ TEST_F(TapeFormats, TzxEndlessLoopsTerminate) {
 
 TEST_F(TapeFormats, TapeTooLongForTheDeckIsRefused) {
     // 65535 passes of a 65.5 second pause: about 4 billion elements, from an
-    // image large enough (100 KB of group ends) that only the deck's size stops it.
+    // image large enough (400 KB of group ends) that only the deck's size stops it.
     bytes t = tzx_header();
-    fill(t, 100000, 0x22);
+    fill(t, 400000, 0x22);
     append(t, loop_start(65535));
     append(t, bytes{0x20, 0xFF, 0xFF});
     append(t, bytes{0x25});
@@ -363,11 +363,11 @@ TEST_F(TapeFormats, ElementsAreBoundedByTheImageSize) {
         EXPECT_NE(alerts[0].find("damaged"), std::string::npos) << alerts[0];
         EXPECT_EQ(voc_len, 100);
     }
-    // A handful of the same blocks is a tape.
+    // Two of the same blocks are a tape.
     bytes few = tzx_header();
-    for (int i = 0; i < 4; i++) append(few, bytes{0x20, 0, 0});
+    for (int i = 0; i < 2; i++) append(few, bytes{0x20, 0, 0});
     EXPECT_EQ(tzx_load(few.data(), few.size()), 1);
-    EXPECT_EQ(count_kind('u') + count_kind('o'), 100 + 4 * 50001 + 1);
+    EXPECT_EQ(count_kind('u') + count_kind('o'), 100 + 2 * 50001 + 1);
 }
 
 TEST_F(TapeFormats, GeneralizedDataWithHugeCountsStaysInBounds) {
@@ -547,14 +547,24 @@ TEST_F(TapeFormats, Csw2InflatesPastItsStatedPulseCount) {
     expect_sample_tape();
 
     // Far more RLE than the stated count: the buffer grows several times.
-    bytes big(300000, 3);
+    bytes big(150000, 3);
     n = compressBound(big.size());
     packed.assign(n, 0);
     ASSERT_EQ(compress(packed.data(), &n, big.data(), big.size()), Z_OK);
     packed.resize(n);
     bytes t2 = csw2(packed, 44100, 1, 2);
     ASSERT_EQ(csw_load(t2.data(), t2.size()), 1);
-    EXPECT_EQ(deck_summary(), "u100 L*300000 o1");
+    EXPECT_EQ(deck_summary(), "u100 L*150000 o1");
+
+    // Four times that from a file of much the same size is more than its bytes can describe.
+    bytes twice(600000, 3);
+    n = compressBound(twice.size());
+    packed.assign(n, 0);
+    ASSERT_EQ(compress(packed.data(), &n, twice.data(), twice.size()), Z_OK);
+    packed.resize(n);
+    bytes t3 = csw2(packed, 44100, 1, 2);
+    EXPECT_EQ(csw_load(t3.data(), t3.size()), 0);
+    EXPECT_EQ(voc_len, 100);
 }
 
 TEST_F(TapeFormats, CswErrorsLeaveTheDeckAlone) {
