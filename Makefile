@@ -57,7 +57,7 @@ asan-loaders: deps
 FUZZ_TIME ?= 300
 FUZZ_JOBS ?= 16
 fuzz: deps
-	FUZZ_JOBS=$(FUZZ_JOBS) FUZZ_KEEP=1 sh tests/fuzz/run_brief.sh $(CURDIR) $(CURDIR)/build-fuzz $(FUZZ_TIME)
+	FUZZ_JOBS=$(FUZZ_JOBS) FUZZ_KEEP=1 FUZZ_BUILD_JOBS=$(JOBS) sh tests/fuzz/run_brief.sh $(CURDIR) $(CURDIR)/build-fuzz $(FUZZ_TIME)
 
 clean:
 	rm -rf $(BUILD) build-asan build-tsan build-fuzz

@@ -18,9 +18,9 @@ static inline uint32_t voc_pulse_count(const voc_entry& e) { return e.word & 0x3
 enum {
     TAPE_CAPACITY = 25165824,          // elements in the reserved buffer (144 MiB)
     TAPE_PAUSE_WORD = 0x4DDB,          // pulse_len 1, pulse_count 3547: one millisecond
-    // What an image of N bytes may render: TAPE_BASE_ELEMENTS + N * TAPE_ELEMENTS_PER_BYTE
-    // elements. Real tapes stay far below (about 8 per byte of data, plus the
-    // pauses); the base covers the lead-in, five stops or 50-second silences, or four minutes of pause.
+    // An image of N bytes may render TAPE_BASE_ELEMENTS + 64 * N elements.
+    // Real tapes stay far below (about 8 per byte of data, plus the pauses);
+    // the base covers the lead-in and five stops or 50-second silences.
     TAPE_BASE_ELEMENTS = 262144,
     TAPE_ELEMENTS_PER_BYTE = 64,
     // A packed image (CSW 2) is credited one more element per pulse run it

@@ -154,7 +154,7 @@ int tzx_load(const uint8_t* data, size_t len) {
     // is refused.
     uint64_t steps = 0;
     bool walked_too_far = false;
-    const uint64_t max_steps = std::min<uint64_t>(50000000, 524288 + 64 * (uint64_t)len);
+    const uint64_t max_steps = std::min<uint64_t>(50000000, 131072 + 8 * (uint64_t)len);
 
     while (pos < len && !tape_overflow) {
         if (++steps > max_steps) { walked_too_far = true; break; }

@@ -7,22 +7,23 @@
 #   FUZZ_JOBS   targets run at once (default 4; `make fuzz` runs all 16)
 #   FUZZ_KEEP=1 keep WORK_DIR/corpus between runs, so a longer run goes on
 #               from what the last one found
+#   FUZZ_BUILD_JOBS  compile jobs for building the targets (default: all cores)
 src="$1"; work="$2"; secs="${3:-8}"
 parallel="${FUZZ_JOBS:-4}"
 CC=$(command -v clang-14 || command -v clang)
 CXX=$(command -v clang++-14 || command -v clang++)
 if [ -z "$CXX" ] || [ -z "$CC" ]; then echo "SKIP: clang is not installed"; exit 77; fi
-mkdir -p "$(dirname "$work")"
-echo 'extern "C" int LLVMFuzzerTestOneInput(const char*, unsigned long) { return 0; }' > "$work.probe.cpp"
-if ! "$CXX" -fsanitize=fuzzer "$work.probe.cpp" -o "$work.probe" 2>/dev/null; then
-  rm -f "$work.probe.cpp"; echo "SKIP: clang has no libFuzzer runtime"; exit 77
+mkdir -p "$work"
+echo 'extern "C" int LLVMFuzzerTestOneInput(const char*, unsigned long) { return 0; }' > "$work/probe.cpp"
+if ! "$CXX" -fsanitize=fuzzer "$work/probe.cpp" -o "$work/probe" 2>/dev/null; then
+  rm -f "$work/probe.cpp"; echo "SKIP: clang has no libFuzzer runtime"; exit 77
 fi
-rm -f "$work.probe.cpp" "$work.probe"
-jobs=$(nproc 2>/dev/null || echo 2)
+rm -f "$work/probe.cpp" "$work/probe"
+jobs=${FUZZ_BUILD_JOBS:-$(nproc 2>/dev/null || echo 2)}
 set -e
 CC="$CC" CXX="$CXX" cmake -S "$src" -B "$work" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORBELUNE_FUZZ=ON \
-  ${ORBELUNE_ROM_DIR:+-DORBELUNE_ROM_DIR="$ORBELUNE_ROM_DIR"} >"$work.configure.log" 2>&1 || { cat "$work.configure.log"; exit 1; }
-cmake --build "$work" -j "$jobs" --target fuzzers >"$work.build.log" 2>&1 || { tail -50 "$work.build.log"; exit 1; }
+  ${ORBELUNE_ROM_DIR:+-DORBELUNE_ROM_DIR="$ORBELUNE_ROM_DIR"} >"$work/configure.log" 2>&1 || { cat "$work/configure.log"; exit 1; }
+cmake --build "$work" -j "$jobs" --target fuzzers >"$work/build.log" 2>&1 || { tail -50 "$work/build.log"; exit 1; }
 set +e
 seeds="$work/seeds"
 rm -rf "$seeds" "$work/artifacts"

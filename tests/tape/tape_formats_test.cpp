@@ -309,14 +309,14 @@ TEST_F(TapeFormats, TzxEndlessLoopsTerminate) {
     EXPECT_EQ(tzx_load(small.data(), small.size()), 0);
     EXPECT_EQ(alerts.size(), 1u);
     EXPECT_EQ(voc_len, 100);
-    // 65,535 passes over four blocks are walked in full.
+    // 30,000 passes over four blocks are walked in full.
     bytes fits = tzx_header();
-    append(fits, loop_start(65535));
+    append(fits, loop_start(30000));
     append(fits, pure_tone(2168, 1));
     fill(fits, 2, 0x22);
     append(fits, bytes{0x25});
     EXPECT_EQ(tzx_load(fits.data(), fits.size()), 1);
-    EXPECT_EQ(count_kind('l'), 65535);
+    EXPECT_EQ(count_kind('l'), 30000);
 }
 
 TEST_F(TapeFormats, TapeTooLongForTheDeckIsRefused) {
