@@ -87,8 +87,27 @@ void tape_render_pulses(uint64_t len, uint64_t count, int polarity, int kind) {
 }
 
 static void put_pauses(int ms, int code) {
-    if (ms > 0 && (uint64_t)ms > tape_room()) { tape_overflow = 1; return; }
-    for (int i = 0; i < ms && !tape_overflow; i++) put1(1, 3547, code, 'u');
+    if (ms <= 0 || tape_overflow) return;
+    if ((uint64_t)ms > tape_room()) { tape_overflow = 1; return; }
+    int32_t from = voc_len;
+    put1(1, 3547, code, 'u');
+    tape_repeat(from, (uint64_t)ms - 1);
+}
+
+void tape_repeat(int32_t from, uint64_t times) {
+    if (tape_overflow || times == 0 || from < 0 || from >= voc_len) return;
+    uint64_t unit = (uint64_t)(voc_len - from);
+    if (times > tape_room() / unit) { tape_overflow = 1; return; }
+    // Doubling copies of what is already there, which always starts with
+    // whole units: each copy lands on a unit boundary and never overlaps.
+    uint64_t total = unit * times, done = 0;
+    voc_entry* dst = voc + voc_len;
+    while (done < total) {
+        uint64_t n = std::min(unit + done, total - done);
+        memcpy(dst + done, voc + from, (size_t)n * sizeof(voc_entry));
+        done += n;
+    }
+    voc_len += (int32_t)total;
 }
 
 void tape_reset(void) {

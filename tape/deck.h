@@ -60,6 +60,9 @@ void tape_render_polarity(int code);
 // Appends `count` pulses of `len` T-states; splits what does not fit one element.
 void tape_render_pulses(uint64_t len, uint64_t count, int polarity, int kind);
 void tape_finish(void);
+// Appends `times` more copies of the elements from index `from` to the end
+// (a repeated pulse pattern); refused as a whole when they do not fit.
+void tape_repeat(int32_t from, uint64_t times);
 // Bounds the tape being built (after tape_reset) by the size of its image, so
 // that a few bytes asking for millions of pulses are refused before they cost
 // time and memory. A packed image (CSW 2) gives the number of pulse runs it

@@ -72,10 +72,12 @@ uint64_t render_generalized(const Image& im, uint64_t pos, bool& warn) {
             if (pulses > 1 && (uint64_t)reps * (uint64_t)pulses > tape_room()) { tape_overflow = 1; break; }
             if (pulses == 1) {
                 tape_render_pilot((int)reps, single);
-            } else if (pulses > 1) {
-                for (uint32_t r = 0; r < reps && !tape_overflow; r++)
-                    for (uint32_t k = 0; k < npp; k++)
-                        if (sym.pulse[k]) tape_render_pilot(1, sym.pulse[k]);
+            } else if (pulses > 1 && reps) {
+                // One repetition rendered, the others copied from it.
+                int32_t from = voc_len;
+                for (uint32_t k = 0; k < npp; k++)
+                    if (sym.pulse[k]) tape_render_pilot(1, sym.pulse[k]);
+                tape_repeat(from, reps - 1);
             }
         }
         off = pos + 19 + (uint64_t)asp * (1 + 2 * npp) + (uint64_t)totp * 3;

@@ -370,6 +370,25 @@ TEST_F(TapeFormats, ElementsAreBoundedByTheImageSize) {
     EXPECT_EQ(count_kind('u') + count_kind('o'), 100 + 2 * 50001 + 1);
 }
 
+// A pilot symbol of several pulses repeated: every repetition in order.
+TEST_F(TapeFormats, GeneralizedPilotRepeatsItsSymbol) {
+    bytes gen{0x19}, body;
+    put16(body, 0);
+    put32(body, 2); body.push_back(3); body.push_back(1);   // 2 entries, symbols of 3 pulses
+    put32(body, 0); body.push_back(0); body.push_back(2);
+    body.push_back(0); put16(body, 600); put16(body, 0); put16(body, 700);   // a zero pulse is no pulse
+    body.push_back(0); put16(body, 5);
+    body.push_back(0); put16(body, 2);
+    put32(gen, (uint32_t)body.size());
+    append(gen, body);
+    bytes t = tzx_header();
+    append(t, gen);
+    ASSERT_EQ(tzx_load(t.data(), t.size()), 1);
+    std::string want = "u100";
+    for (int i = 0; i < 7; i++) want += " l630 l735";
+    EXPECT_EQ(deck_summary(), want + " o1");
+}
+
 TEST_F(TapeFormats, GeneralizedDataWithHugeCountsStaysInBounds) {
     bytes b{0x19}, body;
     put16(body, 0);
