@@ -79,6 +79,7 @@ const expected_result expected[] = {
     {"loadbin/slow-1k-b.tzx", 0},
     {"loadbin/slow-1k.tzx", 0},
     {"loadbin/zip-unknown-method-huge-size.zip", 0},
+    {"pzx/huge-pulse-count.pzx", 0},   // 67 bytes asking for 0.4 s and 135 MB of pulses
     {"pzx/long-pulses-overflow.pzx", 0},
     {"tzx/loop-text-steps.tzx", 0},
     {"tzx/loop-zero-pulse.tzx", 0},
