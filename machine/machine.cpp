@@ -25,6 +25,8 @@ uint8_t fetch[4];
 int border_phase;
 uint64_t frame_int_ticks;
 int machine_stepwise;
+int frame_resume;
+static bool frame_running;  // frame() is running the machine
 
 // ---- bus transaction ----
 
@@ -202,13 +204,16 @@ static int io_holds(int late, int c, uint64_t p, bool c000, int* first) {
 // The interrupt line in a T-state the CPU receives: released when its count
 // runs out (36 T-states on the 128K/+2, 37 on the Pentagon, 32 on the others),
 // raised by the frame's first T-state.
+static inline int int_pulse(void) { return ZX_PENTAGON ? 37 : (ZX == 128 || ZX == 200) ? 36 : 32; }
+int frame_interrupt_length(void) { return int_pulse(); }
+
 [[gnu::always_inline]] static inline uint64_t interrupt_line(uint64_t p) {
     if (int_counter > 0 && --int_counter == 0) p &= ~ZXPIN_INT;
     if (zx_int) {
         zx_int = 0;
         p |= ZXPIN_INT;
         border_phase = 0;
-        int_counter = ZX_PENTAGON ? 37 : (ZX == 128 || ZX == 200) ? 36 : 32;
+        int_counter = int_pulse();
         frame_int_ticks = ticks;
         pins = p;
         RZX_tick();
@@ -297,12 +302,26 @@ static int io_carry;
 // Paper segments, T-state by T-state (the reference loop; also frames that
 // only redraw and segments while the interrupt line is up). The ULA's
 // 8-T-state cycle from the segment's first fetch: bitmap, attribute,
-// bitmap, attribute (then 16 pixels), four idle T-states.
+// bitmap, attribute (then 16 pixels), four idle T-states. `from`: the
+// T-states of the segment that ran before the machine state was taken (their
+// fetches are made again, nothing else of them).
 template <bool INTERRUPT, bool PENT>
 static void run_paper_running(int ts, const uint8_t* bmp, const uint8_t* att, uint32_t* out, uint32_t* end,
-                              int carry) {
+                              int carry, int from = 0) {
     const bool inside = out && end - out >= 2 * (long)ts;
     const int rules = contention_rules(), late = ula_late(), f = fetch_offset();
+    for (int i = 0; i < from && i < ts; i++) {
+        const int v = i - f;
+        if (v < 0) continue;
+        switch (v & 7) {
+        case 0: fetch[0] = *bmp++; floating_bus = &fetch[0]; break;
+        case 1: fetch[1] = *att++; floating_bus = &fetch[1]; break;
+        case 2: fetch[2] = *bmp++; floating_bus = &fetch[2]; break;
+        case 3: fetch[3] = *att++; floating_bus = &fetch[3]; if (out) out += 16; break;
+        case 4: floating_bus = nullptr; break;
+        default: break;
+        }
+    }
     uint64_t p = pins, pp = ZXPIN_MREQ, ppp = ZXPIN_MREQ;
     uint64_t t = ticks;
     int forced = rules ? carry : 0;  // T-states an I/O cycle still waits
@@ -310,7 +329,7 @@ static void run_paper_running(int ts, const uint8_t* bmp, const uint8_t* att, ui
     uint8_t* pending = nullptr;  // a write held back until the CPU runs again
     uint8_t pending_value = 0;
     int pending_wait = 0;
-    for (int i = 0; i < ts; i++) {
+    for (int i = from; i < ts; i++) {
         if (pending) {
             if (pending_wait == 0) {
                 *pending = pending_value;
@@ -820,6 +839,89 @@ uint64_t run(int running, int raise_int, int ts, int x, int y, uint32_t* pixels)
 
 void frame_new(void) { tape_frame_automation(); }
 
+static inline bool paper_segment(int ts, int y) {
+    const int p = y - paper_row_offset();
+    return ts == 128 && p >= 0 && p < 192;
+}
+
+// T-states skip .. ts - 1 of a segment whose first `skip` ran before the
+// machine state was taken, in the T-state loops. border_phase is the phase
+// at the segment's start.
+static void run_rest(int skip, int ts, int x, int y, uint32_t* pixels) {
+    uint32_t* out = nullptr;
+    uint32_t* end = nullptr;
+    if (pixels && y >= 0 && y < CANVAS_H) {
+        out = pixels + y * CANVAS_W + x;
+        end = pixels + CANVAS_W * CANVAS_H;
+    }
+    const bool irq = int_counter > 0;
+    const int carry = io_carry;
+    io_carry = 0;
+    const int p = y - paper_row_offset();
+    if (paper_segment(ts, y)) {
+        uint8_t* scr = memory_screen();
+        const uint8_t* bmp = scr + paper_bitmap_offset(p);
+        const uint8_t* att = scr + paper_attr_offset(p);
+        if (irq) {
+            if (ZX_PENTAGON) run_paper_running<true, true>(ts, bmp, att, out, end, carry, skip);
+            else run_paper_running<true, false>(ts, bmp, att, out, end, carry, skip);
+        } else {
+            if (ZX_PENTAGON) run_paper_running<false, true>(ts, bmp, att, out, end, carry, skip);
+            else run_paper_running<false, false>(ts, bmp, att, out, end, carry, skip);
+        }
+        floating_bus = nullptr;
+        return;
+    }
+    // Border: the blocks of the T-states that ran before are passed over.
+    floating_bus = nullptr;
+    for (int k = 0; k < skip; k++, border_phase++)
+        if ((border_phase & 3) == 1 && out) out += 8;
+    const bool lead_in = !irq && ts == 32 && x == 0 && p >= 0 && p < 192 && contention_rules() == 1;
+    if (irq) {
+        if (ZX_PENTAGON) run_border_interrupt<true>(ts - skip, out, end);
+        else run_border_interrupt<false>(ts - skip, out, end);
+    } else if (lead_in) {
+        run_border_lead_in<false>(ts - skip, out, end);
+    } else {
+        if (ZX_PENTAGON) run_border_plain<true>(ts - skip, out, end);
+        else run_border_plain<false>(ts - skip, out, end);
+    }
+}
+
+void frame_resume_at(long t) {
+    if (frame_running) return;
+    const long len = frame_length();
+    frame_resume = (int)(t < 0 ? 0 : t >= len ? len - 1 : t);
+    // At a frame's start: the interrupt comes with the next T-state.
+    if (frame_resume == 0) frame_int_ticks = ticks + 1;
+}
+
+int frame_position(void) {
+    if (frame_resume) return frame_resume;
+    return (int)((frame_ticks() + 1) % (uint64_t)frame_length());
+}
+
+// The machine as it is `s` T-states into a frame (1 .. frame length - 1):
+// the interrupt raised s T-states ago, its line up for what is left of the
+// pulse, and the ULA's border phase as the border segments left it (the
+// frame's first T-state sets it to 0).
+static void resume_in_frame(int s) {
+    const int pulse = int_pulse();
+    zx_int = 0;
+    frame_int_ticks = ticks + 1 - (uint64_t)s;
+    if (s <= pulse) {
+        int_counter = pulse + 1 - s;
+        pins |= ZXPIN_INT;
+    } else {
+        int_counter = 0;
+        pins &= ~ZXPIN_INT;
+    }
+    border_phase = -1;
+    io_carry = 0;
+    // A replay that starts here: its first frame is the rest of this one.
+    RZX_tick();
+}
+
 struct frame_layout {
     int first;        // interrupt segment
     int top;          // first line row
@@ -860,15 +962,37 @@ void frame(int render, int running) {
     uint32_t* px = render >= 0 ? canvas_pixels : nullptr;
     const frame_layout& l = current_layout();
     const int nodraw = -1000;
-    run(running, 1, l.first, 0, nodraw, px);
-    for (int y = l.top; y < l.paper; y++) run(running, 0, l.line, 0, y, px);
-    for (int y = l.paper; y < l.paper + 192; y++) {
-        run(running, 0, 32, 0, y, px);
-        run(running, 0, 128, 64, y, px);
-        run(running, 0, l.line - 160, 320, y, px);
+    // T-states of this frame that ran before the machine state was taken.
+    int skip = 0;
+    if (running && frame_resume > 0) {
+        skip = frame_resume < frame_length() ? frame_resume : frame_length() - 1;
+        resume_in_frame(skip);
     }
-    for (int y = l.paper + 192; y <= l.bottom_end; y++) run(running, 0, l.line, 0, y, px);
-    run(running, 0, l.last, 0, nodraw, px);
+    frame_resume = running ? 0 : frame_resume;
+    frame_running = running;
+    auto seg = [&](int raise, int ts, int x, int y) {
+        if (skip) [[unlikely]] {
+            if (skip >= ts) {
+                if (!paper_segment(ts, y)) border_phase += ts;
+                skip -= ts;
+            } else {
+                run_rest(skip, ts, x, y, px);
+                skip = 0;
+            }
+            return;
+        }
+        run(running, raise, ts, x, y, px);
+    };
+    seg(1, l.first, 0, nodraw);
+    for (int y = l.top; y < l.paper; y++) seg(0, l.line, 0, y);
+    for (int y = l.paper; y < l.paper + 192; y++) {
+        seg(0, 32, 0, y);
+        seg(0, 128, 64, y);
+        seg(0, l.line - 160, 320, y);
+    }
+    for (int y = l.paper + 192; y <= l.bottom_end; y++) seg(0, l.line, 0, y);
+    seg(0, l.last, 0, nodraw);
+    frame_running = false;
     if (running) {
         ula_diagnostics();
     } else {

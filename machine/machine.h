@@ -50,6 +50,20 @@ void frame_new(void);
 static inline uint64_t frame_ticks(void) { return ticks - frame_int_ticks; }
 // Total T-states of one frame of the current model.
 int frame_length(void);
+// T-states of the interrupt pulse of the current model.
+int frame_interrupt_length(void);
+// T-states of the coming frame that already ran before the machine state was
+// taken (a snapshot made part-way through a frame): the next running frame
+// runs only the rest, the interrupt line up for what is left of its pulse.
+// 0: the next frame starts with its interrupt.
+extern int frame_resume;
+// Resume the coming frame at T-state t (0 .. frame_length() - 1, clamped).
+// Ignored while a frame runs: a state loaded then (a replay's snapshot at an
+// interrupt) carries on in that frame.
+void frame_resume_at(long t);
+// T-states of the current frame that have run (0 .. frame_length() - 1): the
+// T-state counter a snapshot taken now stores.
+int frame_position(void);
 
 // Beta 128 disk interface as the port decoder sees it (register 0-3 of the
 // WD1793, 4 the system register).

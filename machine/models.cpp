@@ -76,6 +76,7 @@ void reset(int keep_media) {
     zx_int = 0;
     int_counter = 0;
     frame_int_ticks = 0;
+    frame_resume = 0;
     ear = 0;
     spk = 0;
     buzz.state = 0;

@@ -12,10 +12,19 @@
 static inline uint16_t w16(const uint8_t* p) { return (uint16_t)(p[0] | p[1] << 8); }
 static inline uint8_t* bank(int n) { return mem + (size_t)n * 0x4000; }
 
-// Machine-wide finish of SNA and Z80 loads: a fresh fetch at PC, idle pins.
+// Machine-wide finish of SNA and Z80 loads: a fresh fetch at PC, idle pins;
+// the coming frame starts with its interrupt unless the loader says otherwise.
 static void cpu_restart(uint16_t pc) {
     z80_prefetch(&cpu, pc);
     pins = 0;
+    frame_resume_at(0);
+}
+
+long z80_counter_tstates(uint16_t lo, uint8_t hi, int frame_len) {
+    const long quarter = frame_len / 4;
+    if (quarter <= 0 || hi > 3) return -1;
+    if (lo >= quarter) lo = (uint16_t)(quarter - 1);
+    return (long)((hi + 1) & 3) * quarter + (quarter - 1 - lo);
 }
 
 static uint8_t read_mapped(uint16_t a) { return MEMr[a >> 14][a & 0x3FFF]; }
@@ -214,12 +223,25 @@ int z80_load(const uint8_t* d, size_t len) {
     cpu.IM = im == 3 ? 2 : im;
     port_0x00fe((b12 >> 1) & 7);
     cpu_restart(pc);
+    // Version 3: where in the frame the state was taken.
+    if (w16(d + 6) == 0 && len >= 58 && w16(d + 30) >= 54) {
+        const uint16_t lo = w16(d + 55);
+        const uint8_t hi = d[57];
+        const long quarter = frame_length() / 4;
+        long t = z80_counter_tstates(lo, hi, frame_length());
+        if (t < 0)
+            printfx(".z80 T-state counter %u/%u outside the frame: resumed at the interrupt\n", hi, lo);
+        else if (lo >= quarter)
+            printfx(".z80 T-state counter %u/%u outside its quarter of the frame: resumed at T-state %ld\n", hi, lo, t);
+        frame_resume_at(t < 0 ? 0 : t);
+    }
     return 1;
 }
 
 int szx_load(const uint8_t* d, size_t len) {
     if (!d || len <= 8 || memcmp(d, "ZXST", 4) != 0) return 0;
     bool swapped_af = false;
+    frame_resume_at(0);
     size_t p = 8;
     while (p + 8 <= len) {
         const uint8_t* id = d + p;
@@ -248,6 +270,14 @@ int szx_load(const uint8_t* d, size_t len) {
             cpu.IFF1 = b[26] ? 1 : 0;
             cpu.IFF2 = b[27] ? 1 : 0;
             cpu.IM = b[28] > 2 ? 2 : b[28];
+            if (blen >= 33) {
+                // T-states since the frame's interrupt.
+                uint32_t t = (uint32_t)b[29] | (uint32_t)b[30] << 8 | (uint32_t)b[31] << 16 | (uint32_t)b[32] << 24;
+                if (t >= (uint32_t)frame_length())
+                    printfx(".szx T-state counter %u outside the frame of %d: resumed at its last T-state\n", t,
+                            frame_length());
+                frame_resume_at(t >= (uint32_t)frame_length() ? frame_length() - 1 : (long)t);
+            }
         } else if (!memcmp(id, "SPCR", 4) && blen >= 4) {
             page128 = 0;
             port_0x7ffd(b[1]);

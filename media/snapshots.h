@@ -20,6 +20,12 @@ size_t z80_unrle(int type, uint8_t* dst, const uint8_t* src, size_t src_len);
 // Model for a Z80 header (16, 48, 128, 129, 200, 210, 300) or 0 when the
 // hardware is not supported.
 int z80_guess(const uint8_t* header, size_t len);
+// T-states since the frame's interrupt for the T-state counter of a version
+// 3 header (hi: the quarter of the frame, 3 just after the interrupt, then 0,
+// 1, 2; lo: counts down from a quarter's length less one to 0 within it), in
+// a frame of frame_len T-states. A low word past its quarter is taken as the
+// quarter's first T-state; -1 when hi is not a quarter.
+long z80_counter_tstates(uint16_t lo, uint8_t hi, int frame_len);
 // 1 when the image starts with "ZXST" and is longer than 8 bytes.
 int szx_load(const uint8_t* data, size_t len);
 // 1 for a 6912-byte screen: shown with the CPU halted.

@@ -61,7 +61,7 @@ std::vector<uint8_t> szx_save(void) {
     put8(b, cpu.IFF2);
     put8(b, cpu.IM);
     // T-states since the frame interrupt, within the running machine's frame.
-    put32(b, (uint32_t)(frame_ticks() % (uint64_t)frame_length()));
+    put32(b, (uint32_t)frame_position());
     put8(b, 0);    // interrupt hold cycles: the default
     put8(b, 0);    // flags: none (a halted CPU resumes at its HALT)
     put16(b, cpu.WZ);

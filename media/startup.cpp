@@ -59,10 +59,10 @@ bool step(void) {
     if (frames_left <= 0) return false;
     --frames_left;
     const int len = frame_length();
-    const int int_len = ZX_PENTAGON ? 37 : (ZX == 128 || ZX == 200) ? 36 : 32;
+    const int int_len = frame_interrupt_length();
     const bool disks = ZX == 300 || ZX_PENTAGON;
     uint64_t p = pins | ZXPIN_INT;
-    frame_int_ticks = ticks;
+    frame_int_ticks = ticks + 1;  // as frame() counts: raised in the first T-state
     for (int t = 0; t < len; ++t) {
         if (t == int_len) p &= ~ZXPIN_INT;
         ++ticks;
@@ -282,7 +282,7 @@ size_t z80_save(uint8_t* out, size_t cap) {
     // T-state counter: a quarter-frame countdown and the quarter (counting
     // from 3), of the running machine's frame length.
     uint32_t quarter = (uint32_t)frame_length() / 4;
-    uint32_t t = (uint32_t)(frame_ticks() % (uint64_t)frame_length());
+    uint32_t t = (uint32_t)frame_position();
     put16(out + 55, (uint16_t)(quarter - t % quarter - 1));
     out[57] = (uint8_t)((t / quarter + 3) % 4);
     size_t p = 87;

@@ -240,7 +240,7 @@ struct quicksave_t {
     uint8_t kempston, kempston2, fuller, kempston_mouse;
     uint8_t ear, spk, zx_int;
     uint64_t ticks, frame_int_ticks;
-    int border_phase;
+    int border_phase, frame_resume;
     uint8_t fetch[4];
     uint8_t page2a, page128;
     beeper_t buzz;
@@ -298,6 +298,7 @@ quicksave_t* quicksave(unsigned slot) {
     s->ticks = ticks;
     s->frame_int_ticks = frame_int_ticks;
     s->border_phase = border_phase;
+    s->frame_resume = frame_resume;
     memcpy(s->fetch, fetch, 4);
     s->page2a = page2a; s->page128 = page128;
     s->buzz = buzz;
@@ -379,6 +380,7 @@ quicksave_t* quickload(unsigned slot) {
     ticks = s->ticks;
     frame_int_ticks = s->frame_int_ticks;
     border_phase = s->border_phase;
+    frame_resume = s->frame_resume;
     memcpy(fetch, s->fetch, 4);
     page2a = s->page2a; page128 = s->page128;
     buzz = s->buzz;
