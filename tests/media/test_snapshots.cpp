@@ -324,4 +324,184 @@ TEST_F(Snapshots, HostileInputsAreRefusedOrLoaded) {
     if (inputs.size() < 10) GTEST_SKIP() << "conformance files not found in " << folder;
 }
 
+// ---- where in the frame a snapshot resumes ----
+
+// The version 3 counter: the high byte is the quarter of the frame (3 right
+// after the interrupt, then 0, 1, 2), the low word counts down within it.
+// Worked example: 20,000 T-states into a 48K frame (quarters of 17,472) lie
+// 2,528 into the second quarter: high byte 0, low word 17,471 - 2,528 = 14,943.
+TEST(Z80Counter, DecodesQuartersCountingDown) {
+    struct Case { uint16_t lo; uint8_t hi; int frame; long t; };
+    const Case cases[] = {
+        {14943, 0, 69888, 20000},
+        {17471, 3, 69888, 0},      // the interrupt
+        {0, 3, 69888, 17471},      // end of the first quarter
+        {17471, 0, 69888, 17472},
+        {0, 2, 69888, 69887},      // the frame's last T-state
+        {0, 0, 69888, 34943},      // a counter left at zero
+        {17726, 3, 70908, 0},      // 128K family: quarters of 17,727
+        {10000, 1, 70908, 43180},  // 2 * 17,727 + 17,726 - 10,000
+        {0, 2, 70908, 70907},
+        {17919, 3, 71680, 0},      // Pentagon: quarters of 17,920
+        {17472, 0, 69888, 17472},  // low word past its quarter: the quarter's first T-state
+        {0xFFFF, 2, 70908, 53181},
+        {100, 4, 69888, -1},       // not a quarter
+        {100, 0xFF, 69888, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.hi) + "/" + std::to_string(c.lo) + " in " + std::to_string(c.frame));
+        EXPECT_EQ(z80_counter_tstates(c.lo, c.hi, c.frame), c.t);
+    }
+}
+
+// RAM of the timing program: IM 2 through a table at 0x8000 to a handler at
+// 0x9191 that counts interrupts at 0x9000 (INC (HL); EI; RET), and HALT; JR
+// back at 0x8200.
+std::vector<uint8_t> timing_ram() {
+    std::vector<uint8_t> ram(0xC000, 0);  // 0x4000-0xFFFF
+    for (int a = 0x8000; a <= 0x8100; a++) ram[a - 0x4000] = 0x91;
+    const uint8_t handler[] = {0x34, 0xFB, 0xC9};
+    memcpy(&ram[0x9191 - 0x4000], handler, sizeof handler);
+    const uint8_t main_loop[] = {0x76, 0x18, 0xFD};
+    memcpy(&ram[0x8200 - 0x4000], main_loop, sizeof main_loop);
+    return ram;
+}
+
+// A Z80 version 3 image of the timing program for the booted model (48K or
+// 128K) with the counter bytes given.
+std::vector<uint8_t> timing_z80(uint16_t lo, uint8_t hi) {
+    std::vector<uint8_t> z(86, 0);
+    put16(z, 4, 0x9000);  // HL
+    put16(z, 8, 0x7F00);  // SP
+    z[10] = 0x80;         // I
+    z[27] = z[28] = 1;    // IFF1, IFF2
+    z[29] = 2;            // IM 2
+    put16(z, 30, 54);
+    put16(z, 32, 0x8200);  // PC
+    put16(z, 55, lo);
+    z[57] = hi;
+    // 0x4000, 0x8000, 0xC000: pages 8, 4, 5 of a 48K image, banks 5, 2, 0
+    // (pages 8, 5, 3) of a 128K one.
+    const bool big = ZX >= 128;
+    if (big) z[34] = 4;
+    const std::vector<uint8_t> ram = timing_ram();
+    const int pages[3] = {8, big ? 5 : 4, big ? 3 : 5};
+    for (int i = 0; i < 3; i++) {
+        z.insert(z.end(), {0xFF, 0xFF, (uint8_t)pages[i]});
+        z.insert(z.end(), ram.begin() + i * 0x4000, ram.begin() + (i + 1) * 0x4000);
+    }
+    return z;
+}
+
+std::vector<uint8_t> timing_z80_at(long t) {
+    const long q = frame_length() / 4;
+    return timing_z80((uint16_t)(q - 1 - t % q), (uint8_t)((t / q + 3) % 4));
+}
+
+void put32(std::vector<uint8_t>& v, uint32_t x) {
+    for (int i = 0; i < 4; i++) v.push_back((uint8_t)(x >> (8 * i)));
+}
+
+// The same program as an SZX with dwCyclesStart = t.
+std::vector<uint8_t> timing_szx(uint32_t t) {
+    std::vector<uint8_t> s = {'Z', 'X', 'S', 'T', 1, 4, 1, 0, 'Z', '8', '0', 'R'};
+    put32(s, 37);
+    std::vector<uint8_t> r(37, 0);
+    put16(r, 6, 0x9000);    // HL
+    put16(r, 20, 0x7F00);   // SP
+    put16(r, 22, 0x8200);   // PC
+    r[24] = 0x80;           // I
+    r[26] = r[27] = 1;      // IFF1, IFF2
+    r[28] = 2;              // IM 2
+    for (int i = 0; i < 4; i++) r[29 + i] = (uint8_t)(t >> (8 * i));
+    s.insert(s.end(), r.begin(), r.end());
+    const std::vector<uint8_t> ram = timing_ram();
+    for (int bank : {5, 2, 0}) {
+        const int at = bank == 5 ? 0 : bank == 2 ? 0x4000 : 0x8000;
+        s.insert(s.end(), {'R', 'A', 'M', 'P'});
+        put32(s, 3 + 0x4000);
+        s.insert(s.end(), {0, 0, (uint8_t)bank});
+        s.insert(s.end(), ram.begin() + at, ram.begin() + at + 0x4000);
+    }
+    return s;
+}
+
+// After a load resumed at T-state `t`: the rest of the frame runs, then the
+// interrupt; `at_once`: the CPU takes one during the rest (the line still up).
+void expect_resumed_at(long t, bool at_once) {
+    // (The HALT the program resumes at samples the line in its fourth T-state.)
+    SCOPED_TRACE("resumed at " + std::to_string(t));
+    const long len = frame_length();
+    const uint64_t t0 = ticks;
+    frame(-1, 1);
+    EXPECT_EQ((long)(ticks - t0), len - t);
+    EXPECT_EQ(MEMr[2][0x1000], at_once ? 1 : 0);
+    if (len - t > 8) {
+        EXPECT_TRUE(pins & ZXPIN_HALT);
+    }
+    frame(-1, 1);
+    // frame_int_ticks: the tick count after the T-state that raised it.
+    EXPECT_EQ((long)(frame_int_ticks - t0), len - t + 1);
+    EXPECT_EQ((long)(ticks - t0), 2 * len - t);
+    EXPECT_EQ(MEMr[2][0x1000], at_once ? 2 : 1);
+}
+
+TEST_F(Snapshots, Z80v3ResumesAtItsCounter) {
+    for (int model : {48, 128}) {
+        // In the paper area, inside the interrupt, near its end (on the 48K
+        // the first HALT ends after it), past it, the frame's last T-state.
+        for (long t : {20000L, 10L, 31L, 40L, 35000L, (long)frame_length() - 1}) {
+            boot(model, 0);
+            if (t == 69887 && model == 128) t = 70907;
+            std::vector<uint8_t> z = timing_z80_at(t);
+            ASSERT_EQ(z80_load(z.data(), z.size()), 1);
+            EXPECT_EQ(frame_resume, t);
+            expect_resumed_at(t, t + 4 <= frame_interrupt_length());
+        }
+    }
+    // A counter that is no position of the frame: resumed at the interrupt,
+    // which the program takes at once.
+    boot(48, 0);
+    std::vector<uint8_t> z = timing_z80(100, 7);
+    ASSERT_EQ(z80_load(z.data(), z.size()), 1);
+    expect_resumed_at(0, true);
+}
+
+TEST_F(Snapshots, SzxResumesAtItsCycleCount) {
+    for (int model : {48, 128}) {
+        boot(model, 0);
+        const long last = frame_length() - 1;
+        for (long t : {0L, 12L, 14400L, 50000L, last}) {
+            boot(model, 0);
+            std::vector<uint8_t> s = timing_szx((uint32_t)t);
+            ASSERT_EQ(szx_load(s.data(), s.size()), 1);
+            EXPECT_EQ(cpu.PC, 0x8200);
+            expect_resumed_at(t, t + 4 <= frame_interrupt_length());
+        }
+        // Past the frame (a writer with a longer frame): its last T-state.
+        boot(model, 0);
+        std::vector<uint8_t> s = timing_szx((uint32_t)last + 5);
+        ASSERT_EQ(szx_load(s.data(), s.size()), 1);
+        expect_resumed_at(last, false);
+    }
+}
+
+// A snapshot without a counter (SNA, version 1/2) starts its frame with the
+// interrupt even after a mid-frame one.
+TEST_F(Snapshots, OlderFormatsResumeAtTheInterrupt) {
+    std::vector<uint8_t> z = timing_z80_at(20000);
+    ASSERT_EQ(z80_load(z.data(), z.size()), 1);
+    ASSERT_EQ(frame_resume, 20000);
+    std::vector<uint8_t> sna = make_sna48(0x9000, 0x7000, 6);
+    ASSERT_EQ(sna_load(sna.data(), sna.size()), 1);
+    EXPECT_EQ(frame_resume, 0);
+    z = timing_z80_at(20000);
+    put16(z, 30, 23);  // version 2: the counter bytes are pages now; same image cut
+    std::vector<uint8_t> v2(z.begin(), z.begin() + 55);
+    v2.insert(v2.end(), z.begin() + 86, z.end());
+    ASSERT_EQ(z80_load(v2.data(), v2.size()), 1);
+    EXPECT_EQ(frame_resume, 0);
+    EXPECT_EQ(cpu.PC, 0x8200);
+}
+
 }  // namespace
