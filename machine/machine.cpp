@@ -197,16 +197,17 @@ static int io_holds(int late, int c, uint64_t p, bool c000, int* first) {
     return ula ? d(x + 1) : 0;
 }
 
+// The interrupt pulse: 36 T-states on the 128K/+2, 37 on the Pentagon, 32 on
+// the others.
+static inline int int_pulse(void) { return ZX_PENTAGON ? 37 : (ZX == 128 || ZX == 200) ? 36 : 32; }
+int frame_interrupt_length(void) { return int_pulse(); }
+
 // The steps of a T-state after the video step, for a CPU that is not held:
 // tape motor time, the interrupt line, one CPU clock and the bus transaction.
 // `p` is the pin word kept in a register for the segment; the global `pins`
 // is written back whenever someone else may look at it.
 // The interrupt line in a T-state the CPU receives: released when its count
-// runs out (36 T-states on the 128K/+2, 37 on the Pentagon, 32 on the others),
-// raised by the frame's first T-state.
-static inline int int_pulse(void) { return ZX_PENTAGON ? 37 : (ZX == 128 || ZX == 200) ? 36 : 32; }
-int frame_interrupt_length(void) { return int_pulse(); }
-
+// runs out, raised by the frame's first T-state.
 [[gnu::always_inline]] static inline uint64_t interrupt_line(uint64_t p) {
     if (int_counter > 0 && --int_counter == 0) p &= ~ZXPIN_INT;
     if (zx_int) {

@@ -3,6 +3,7 @@
 #include <dirent.h>
 
 #include "media/loader.h"
+#include "media/rzx.h"
 #include "media/snapshots.h"
 #include "media_fixture.h"
 #include "sound/ay.h"
@@ -364,20 +365,24 @@ std::vector<uint8_t> timing_ram() {
     memcpy(&ram[0x9191 - 0x4000], handler, sizeof handler);
     const uint8_t main_loop[] = {0x76, 0x18, 0xFD};
     memcpy(&ram[0x8200 - 0x4000], main_loop, sizeof main_loop);
+    // At 0x8300: IN A,(0xFE); LD (DE),A; INC DE; HALT; JR back.
+    const uint8_t reader[] = {0xDB, 0xFE, 0x12, 0x13, 0x76, 0x18, 0xF9};
+    memcpy(&ram[0x8300 - 0x4000], reader, sizeof reader);
     return ram;
 }
 
 // A Z80 version 3 image of the timing program for the booted model (48K or
 // 128K) with the counter bytes given.
-std::vector<uint8_t> timing_z80(uint16_t lo, uint8_t hi) {
+std::vector<uint8_t> timing_z80(uint16_t lo, uint8_t hi, uint16_t pc = 0x8200) {
     std::vector<uint8_t> z(86, 0);
+    put16(z, 13, 0x9100);  // DE
     put16(z, 4, 0x9000);  // HL
     put16(z, 8, 0x7F00);  // SP
     z[10] = 0x80;         // I
     z[27] = z[28] = 1;    // IFF1, IFF2
     z[29] = 2;            // IM 2
     put16(z, 30, 54);
-    put16(z, 32, 0x8200);  // PC
+    put16(z, 32, pc);
     put16(z, 55, lo);
     z[57] = hi;
     // 0x4000, 0x8000, 0xC000: pages 8, 4, 5 of a 48K image, banks 5, 2, 0
@@ -393,9 +398,9 @@ std::vector<uint8_t> timing_z80(uint16_t lo, uint8_t hi) {
     return z;
 }
 
-std::vector<uint8_t> timing_z80_at(long t) {
+std::vector<uint8_t> timing_z80_at(long t, uint16_t pc = 0x8200) {
     const long q = frame_length() / 4;
-    return timing_z80((uint16_t)(q - 1 - t % q), (uint8_t)((t / q + 3) % 4));
+    return timing_z80((uint16_t)(q - 1 - t % q), (uint8_t)((t / q + 3) % 4), pc);
 }
 
 void put32(std::vector<uint8_t>& v, uint32_t x) {
@@ -502,6 +507,37 @@ TEST_F(Snapshots, OlderFormatsResumeAtTheInterrupt) {
     ASSERT_EQ(z80_load(v2.data(), v2.size()), 1);
     EXPECT_EQ(frame_resume, 0);
     EXPECT_EQ(cpu.PC, 0x8200);
+}
+
+// A replay whose snapshot was taken part-way through a frame: the recording's
+// first frame is the rest of that frame, so its input is read there, and each
+// later frame's at its interrupt.
+TEST_F(Snapshots, ReplayFromAMidFrameSnapshotKeepsItsFrames) {
+    const std::vector<uint8_t> z = timing_z80_at(20000, 0x8300);
+    std::vector<uint8_t> r = {'R', 'Z', 'X', '!', 0, 13, 0, 0, 0, 0};
+    r.push_back(0x30);  // snapshot block, embedded and stored
+    put32(r, (uint32_t)(17 + z.size()));
+    put32(r, 0);
+    r.insert(r.end(), {'z', '8', '0', 0});
+    put32(r, (uint32_t)z.size());
+    r.insert(r.end(), z.begin(), z.end());
+    const uint8_t inputs[3] = {0x11, 0x22, 0x33};
+    r.push_back(0x80);  // input recording: three frames of one port read each
+    put32(r, 18 + 3 * 5);
+    put32(r, 3);
+    r.push_back(0);
+    put32(r, 20000);
+    put32(r, 0);
+    for (uint8_t in : inputs) r.insert(r.end(), {10, 0, 1, 0, in});
+    ASSERT_EQ(loadbin(r.data(), r.size(), false), 1);
+    ASSERT_EQ(cpu.PC, 0x8300);
+    ASSERT_EQ(frame_resume, 20000);
+    for (int f = 0; f < 3; f++) frame(-1, 1);
+    EXPECT_EQ(MEMr[2][0x1100], 0x11);
+    EXPECT_EQ(MEMr[2][0x1101], 0x22);
+    EXPECT_EQ(MEMr[2][0x1102], 0x33);
+    EXPECT_EQ(MEMr[2][0x1000], 2);  // two interrupts taken
+    RZX_stop();
 }
 
 }  // namespace
