@@ -4,6 +4,7 @@
 
 #include "media/loader.h"
 #include "media/rzx.h"
+#include "media/startup.h"
 #include "media/snapshots.h"
 #include "media_fixture.h"
 #include "sound/ay.h"
@@ -538,6 +539,28 @@ TEST_F(Snapshots, ReplayFromAMidFrameSnapshotKeepsItsFrames) {
     EXPECT_EQ(MEMr[2][0x1102], 0x33);
     EXPECT_EQ(MEMr[2][0x1000], 2);  // two interrupts taken
     RZX_stop();
+}
+
+// What a writer stores: a loaded position until the machine runs, a frame's
+// start between frames, the T-states run into a frame; and it loads back there.
+TEST_F(Snapshots, FramePositionRoundTrips) {
+    std::vector<uint8_t> s = timing_szx(20000);
+    ASSERT_EQ(szx_load(s.data(), s.size()), 1);
+    EXPECT_EQ(frame_position(), 20000);
+    frame(-1, 1);
+    EXPECT_EQ(frame_position(), 0);
+    frame(-1, 1);
+    EXPECT_EQ(frame_position(), 0);
+    for (int i = 0; i < 100; i++) run(1, i == 0, 1, 0, -1000, nullptr);
+    EXPECT_EQ(frame_position(), 100);
+    std::vector<uint8_t> z(0x30000);
+    const size_t n = z80_save(z.data(), z.size());
+    ASSERT_GT(n, 87u);
+    EXPECT_EQ(z80_counter_tstates((uint16_t)(z[55] | z[56] << 8), z[57], frame_length()), 100);
+    ASSERT_EQ(z80_load(z.data(), n), 1);
+    const uint64_t t0 = ticks;
+    frame(-1, 1);
+    EXPECT_EQ((long)(ticks - t0), frame_length() - 100);
 }
 
 }  // namespace
