@@ -18,80 +18,19 @@ namespace {
 using x11::slurp;
 using x11::spit;
 
-std::string ini_value(const std::string& ini, const std::string& key) {
-    size_t p = ini.find("\n" + key + "=");
-    if (p == std::string::npos) return "";
-    p += key.size() + 2;
-    return ini.substr(p, ini.find('\n', p) - p);
-}
+using x11::ini_value;
 
 using x11::border_tap;
 
-class Desktop : public ::testing::Test {
+class Desktop : public x11::ProgramTest {
 protected:
-    x11::Server server;
-    Display* dpy = nullptr;
-    std::string dir, stubs;
-    x11::Program program;
-    Window win = 0;
-
     void SetUp() override {
-        if (!x11::have("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
-        ASSERT_TRUE(server.start()) << "Xvfb did not start";
-        dpy = XOpenDisplay(server.display.c_str());
-        ASSERT_NE(dpy, nullptr);
-        int ev, er, maj, min;
-        if (!XTestQueryExtension(dpy, &ev, &er, &maj, &min)) GTEST_SKIP() << "no XTest on the display";
-        char tmpl[] = "/tmp/obXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        std::string exe = slurp(ORBELUNE_EXE);
-        ASSERT_FALSE(exe.empty());
-        spit(dir + "/orbelune", exe);
-        chmod((dir + "/orbelune").c_str(), 0755);
-        mkdir((dir + "/.Orbelune").c_str(), 0755);
+        ProgramTest::SetUp();
+        if (!ready()) return;
         // a plain look, so the window shows the machine's own pixels
         spit(dir + "/.Orbelune/Orbelune.ini",
              "ZX=48\nZX_ZOOM=1\nZX_RF=0\nZX_CRT=0\nZX_BLUR=0\nZX_BLOOM=0\nZX_GRAIN=0\nZX_ULAPLUS=0\nZX_CONSOLE=1\n"
              "ZX_RESUME=1\nZX_PAUSE=0\n");
-        // messages are recorded instead of waiting for a person
-        stubs = dir + "/stubs";
-        mkdir(stubs.c_str(), 0755);
-        spit(stubs + "/xmessage", "#!/bin/sh\necho \"$@\" >> \"" + dir + "/xmessage.log\"\n");
-        chmod((stubs + "/xmessage").c_str(), 0755);
-    }
-    void TearDown() override {
-        if (program.pid > 0) {
-            kill(program.pid, SIGKILL);
-            waitpid(program.pid, nullptr, 0);
-            program.pid = -1;
-        }
-        if (dpy) XCloseDisplay(dpy);
-        if (!dir.empty() && !HasFailure()) {
-            const char* argv[] = {"rm", "-rf", dir.c_str(), nullptr};
-            pid_t p = fork();
-            if (p == 0) execvp("rm", (char**)argv), _exit(1);
-            waitpid(p, nullptr, 0);
-        }
-    }
-
-    // Starts the program and waits for its window; the window gets the focus.
-    void launch(const std::vector<std::string>& args = {}) {
-        ASSERT_TRUE(program.start(dir, server.display, args, stubs));
-        for (int t = 0; t < 60000 && !win; t += 50) {
-            win = x11::find_window(dpy, DefaultRootWindow(dpy), "orbelune");
-            if (!win) x11::sleep_ms(50);
-        }
-        ASSERT_NE(win, 0u) << "no window; stderr: " << slurp(dir + "/stderr.txt");
-        x11::focus(dpy, win);
-    }
-    // Closes the window as a window manager would and waits for the exit.
-    void quit() {
-        x11::focus(dpy, win);
-        x11::close_window(dpy, win);
-        ASSERT_TRUE(program.wait(10000)) << "the program did not end after the close request";
-        EXPECT_EQ(program.status, 0) << slurp(dir + "/stderr.txt");
-        win = 0;
     }
     x11::Shot canvas() {
         x11::Shot s = x11::grab(dpy, win);

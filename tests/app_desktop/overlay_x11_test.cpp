@@ -25,93 +25,23 @@
 
 namespace {
 
-std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-void spit(const std::string& path, const std::string& text) {
-    std::ofstream f(path, std::ios::binary);
-    f << text;
-}
-
-std::string ini_value(const std::string& ini, const std::string& key) {
-    size_t p = ini.find("\n" + key + "=");
-    if (p == std::string::npos) return "";
-    p += key.size() + 2;
-    return ini.substr(p, ini.find('\n', p) - p);
-}
+using x11::ini_value;
+using x11::slurp;
+using x11::spit;
 
 // A TAP of a BASIC loader and a 6912-byte screen: long enough for the tape
 // counter to roll while it plays.
 std::string screen_tap() {
-    auto block = [](const std::string& body) {
-        std::string b;
-        uint8_t x = 0;
-        for (char c : body) x ^= (uint8_t)c;
-        size_t n = body.size() + 1;
-        b += (char)(n & 255), b += (char)(n >> 8);
-        b += body;
-        b += (char)x;
-        return b;
-    };
-    std::string header = {0x00, 0x03};
-    header += "picture   ";
-    header += (char)(6912 & 255), header += (char)(6912 >> 8);
-    header += (char)0x00, header += (char)0x40;
-    header += (char)0x00, header += (char)0x80;
     std::string data(1, (char)0xFF);
     for (int i = 0; i < 6912; i++) data += (char)(i * 37 + (i >> 5));
-    return block(header) + block(data);
+    return x11::tap_block(x11::tap_header(3, "picture", 6912, 0x4000, 0x8000)) + x11::tap_block(data);
 }
 
 // Pixels as 0xAABBGGRR.
 inline int luma(uint32_t p) { return ((p & 255) + ((p >> 8) & 255) + ((p >> 16) & 255)) / 3; }
 
-class Overlay : public ::testing::Test {
+class Overlay : public x11::ProgramTest {
 protected:
-    x11::Server server;
-    Display* dpy = nullptr;
-    std::string dir, stubs;
-    x11::Program program;
-    Window win = 0;
-
-    void SetUp() override {
-        if (!x11::have("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
-        ASSERT_TRUE(server.start()) << "Xvfb did not start";
-        dpy = XOpenDisplay(server.display.c_str());
-        ASSERT_NE(dpy, nullptr);
-        int ev, er, maj, min;
-        if (!XTestQueryExtension(dpy, &ev, &er, &maj, &min)) GTEST_SKIP() << "no XTest on the display";
-        char tmpl[] = "/tmp/obovXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        std::string exe = slurp(ORBELUNE_EXE);
-        ASSERT_FALSE(exe.empty());
-        spit(dir + "/orbelune", exe);
-        chmod((dir + "/orbelune").c_str(), 0755);
-        mkdir((dir + "/.Orbelune").c_str(), 0755);
-        stubs = dir + "/stubs";
-        mkdir(stubs.c_str(), 0755);
-        spit(stubs + "/xmessage", "#!/bin/sh\necho \"$@\" >> \"" + dir + "/xmessage.log\"\n");
-        chmod((stubs + "/xmessage").c_str(), 0755);
-    }
-    void TearDown() override {
-        if (program.pid > 0) {
-            kill(program.pid, SIGKILL);
-            waitpid(program.pid, nullptr, 0);
-            program.pid = -1;
-        }
-        if (dpy) XCloseDisplay(dpy);
-        if (!dir.empty() && !HasFailure()) {
-            const char* argv[] = {"rm", "-rf", dir.c_str(), nullptr};
-            pid_t p = fork();
-            if (p == 0) execvp("rm", (char**)argv), _exit(1);
-            waitpid(p, nullptr, 0);
-        }
-    }
     // A plain look at zoom 1 (the window shows the machine's own pixels), plus extra settings.
     void settings(const std::string& extra = "", bool zoom1 = true) {
         spit(dir + "/.Orbelune/Orbelune.ini",
@@ -119,20 +49,6 @@ protected:
                  "ZX=48\nZX_RF=0\nZX_CRT=0\nZX_BLUR=0\nZX_BLOOM=0\nZX_GRAIN=0\nZX_ULAPLUS=0\nZX_CONSOLE=1\n"
                  "ZX_RESUME=0\nZX_PAUSE=0\n" +
                  extra);
-    }
-    void launch(const std::vector<std::string>& args = {}) {
-        ASSERT_TRUE(program.start(dir, server.display, args, stubs));
-        x11::wait_until([&] { return (win = x11::find_window(dpy, DefaultRootWindow(dpy), "orbelune")) != 0; },
-                        15000);
-        ASSERT_NE(win, 0u) << "no window; stderr: " << slurp(dir + "/stderr.txt");
-        x11::focus(dpy, win);
-    }
-    void quit() {
-        x11::focus(dpy, win);
-        x11::close_window(dpy, win);
-        ASSERT_TRUE(program.wait(10000)) << "the program did not end after the close request";
-        EXPECT_EQ(program.status, 0) << slurp(dir + "/stderr.txt");
-        win = 0;
     }
     x11::Shot shot(const char* name = nullptr) {
         x11::Shot s = x11::grab(dpy, win);

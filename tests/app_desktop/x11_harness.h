@@ -3,6 +3,8 @@
 // files with an Xdnd source of its own, grabs the window's pixels and closes
 // it like a window manager would.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -39,25 +41,37 @@ inline void spit(const std::string& path, const std::string& text) {
     f << text;
 }
 
+// The value of key in the text of a configuration file ("" when missing).
+inline std::string ini_value(const std::string& ini, const std::string& key) {
+    size_t p = ini.find("\n" + key + "=");
+    if (p == std::string::npos) return "";
+    p += key.size() + 2;
+    return ini.substr(p, ini.find('\n', p) - p);
+}
+
+// One TAP block: its length, the body and the XOR checksum.
+inline std::string tap_block(const std::string& body) {
+    uint8_t x = 0;
+    for (char c : body) x ^= (uint8_t)c;
+    size_t n = body.size() + 1;
+    return std::string(1, (char)(n & 255)) + (char)(n >> 8) + body + (char)x;
+}
+
+// The body of a tape header: type, ten-character name, length and the two parameters.
+inline std::string tap_header(int type, const char* name, int len, int p1, int p2) {
+    std::string h = {0x00, (char)type};
+    std::string n = name;
+    n.resize(10, ' ');
+    h += n;
+    for (int v : {len, p1, p2}) h += (char)(v & 255), h += (char)(v >> 8);
+    return h;
+}
+
 // A TAP with a BASIC program "10 BORDER 2" that runs by itself.
 inline std::string border_tap() {
     std::string prog = {0x00, 0x0A, 0x09, 0x00, (char)0xE7, '2', 0x0E, 0x00, 0x00, 0x02, 0x00, 0x00, 0x0D};
-    auto block = [](const std::string& body) {
-        std::string b;
-        uint8_t x = 0;
-        for (char c : body) x ^= (uint8_t)c;
-        size_t n = body.size() + 1;
-        b += (char)(n & 255), b += (char)(n >> 8);
-        b += body;
-        b += (char)x;
-        return b;
-    };
-    std::string header = {0x00, 0x00};
-    header += "border    ";
-    header += (char)prog.size(), header += (char)0;
-    header += (char)10, header += (char)0;  // LINE 10
-    header += (char)prog.size(), header += (char)0;
-    return block(header) + block(std::string(1, (char)0xFF) + prog);
+    return tap_block(tap_header(0, "border", (int)prog.size(), 10, (int)prog.size())) +
+           tap_block(std::string(1, (char)0xFF) + prog);
 }
 
 // How much redder than green and blue a window pixel (0xAABBGGRR) is.
@@ -348,5 +362,70 @@ inline bool drop_file(Display* d, Window target, const std::string& path, int ti
     XSync(d, False);
     return asked;
 }
+
+// A test of the real program: a private Xvfb display with XTest, and a
+// temporary folder holding a copy of the program, its .Orbelune folder and an
+// xmessage that records messages instead of waiting for a person. The folder
+// is kept when the test fails.
+class ProgramTest : public ::testing::Test {
+protected:
+    Server server;
+    Display* dpy = nullptr;
+    std::string dir, stubs;
+    Program program;
+    Window win = 0;
+
+    void SetUp() override {
+        if (!have("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+        ASSERT_TRUE(server.start()) << "Xvfb did not start";
+        dpy = XOpenDisplay(server.display.c_str());
+        ASSERT_NE(dpy, nullptr);
+        int ev, er, maj, min;
+        if (!XTestQueryExtension(dpy, &ev, &er, &maj, &min)) GTEST_SKIP() << "no XTest on the display";
+        char tmpl[] = "/tmp/obXXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        std::string exe = slurp(ORBELUNE_EXE);
+        ASSERT_FALSE(exe.empty());
+        spit(dir + "/orbelune", exe);
+        chmod((dir + "/orbelune").c_str(), 0755);
+        mkdir((dir + "/.Orbelune").c_str(), 0755);
+        stubs = dir + "/stubs";
+        mkdir(stubs.c_str(), 0755);
+        spit(stubs + "/xmessage", "#!/bin/sh\necho \"$@\" >> \"" + dir + "/xmessage.log\"\n");
+        chmod((stubs + "/xmessage").c_str(), 0755);
+    }
+    // A fixture's own SetUp goes on only when this one got everything ready.
+    bool ready() const { return !IsSkipped() && !HasFatalFailure(); }
+    void TearDown() override {
+        if (program.pid > 0) {
+            kill(program.pid, SIGKILL);
+            waitpid(program.pid, nullptr, 0);
+            program.pid = -1;
+        }
+        if (dpy) XCloseDisplay(dpy);
+        if (!dir.empty() && !HasFailure()) {
+            const char* argv[] = {"rm", "-rf", dir.c_str(), nullptr};
+            pid_t p = fork();
+            if (p == 0) execvp("rm", (char**)argv), _exit(1);
+            waitpid(p, nullptr, 0);
+        }
+    }
+    // Starts the program and waits for its window; the window gets the focus.
+    void launch(const std::vector<std::string>& args = {}) {
+        ASSERT_TRUE(program.start(dir, server.display, args, stubs));
+        wait_until([&] { return (win = find_window(dpy, DefaultRootWindow(dpy), "orbelune")) != 0; }, 60000);
+        ASSERT_NE(win, 0u) << "no window; stderr: " << slurp(dir + "/stderr.txt");
+        focus(dpy, win);
+    }
+    // Closes the window as a window manager would and waits for the exit.
+    void quit() {
+        focus(dpy, win);
+        close_window(dpy, win);
+        ASSERT_TRUE(program.wait(10000)) << "the program did not end after the close request";
+        EXPECT_EQ(program.status, 0) << slurp(dir + "/stderr.txt");
+        win = 0;
+    }
+};
 
 }  // namespace x11

@@ -11,33 +11,10 @@
 
 namespace {
 
-std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-void spit(const std::string& path, const std::string& text) {
-    std::ofstream f(path, std::ios::binary);
-    f << text;
-}
-
-std::string block(const std::string& body) {
-    uint8_t x = 0;
-    for (char c : body) x ^= (uint8_t)c;
-    size_t n = body.size() + 1;
-    return std::string(1, (char)(n & 255)) + (char)(n >> 8) + body + (char)x;
-}
-
-std::string header(int type, const char* name, int len, int p1, int p2) {
-    std::string h = {0x00, (char)type};
-    std::string n = name;
-    n.resize(10, ' ');
-    h += n;
-    for (int v : {len, p1, p2}) h += (char)(v & 255), h += (char)(v >> 8);
-    return h;
-}
+using x11::slurp;
+using x11::spit;
+using x11::tap_block;
+using x11::tap_header;
 
 // A tape: "10 BORDER b" that runs by itself, followed by a loading screen
 // whose paper is colour paper (bright) all over.
@@ -45,8 +22,8 @@ std::string game_tap(int b, int paper) {
     std::string prog = {0x00, 0x0A, 0x09, 0x00, (char)0xE7, (char)('0' + b), 0x0E, 0x00, 0x00, (char)b, 0x00, 0x00, 0x0D};
     std::string scr(6144, '\0');
     scr += std::string(768, (char)(0x40 | paper << 3));
-    return block(header(0, "game", (int)prog.size(), 10, (int)prog.size())) + block("\xFF" + prog) +
-           block(header(3, "screen", 6912, 16384, 32768)) + block("\xFF" + scr);
+    return tap_block(tap_header(0, "game", (int)prog.size(), 10, (int)prog.size())) + tap_block("\xFF" + prog) +
+           tap_block(tap_header(3, "screen", 6912, 16384, 32768)) + tap_block("\xFF" + scr);
 }
 
 struct Colours {
@@ -68,29 +45,11 @@ double red_share(uint32_t p) {
     return (r + 1.0) / (g + b + 2.0);
 }
 
-class BrowserX11 : public ::testing::Test {
+class BrowserX11 : public x11::ProgramTest {
 protected:
-    x11::Server server;
-    Display* dpy = nullptr;
-    std::string dir, stubs;
-    x11::Program program;
-    Window win = 0;
-
     void SetUp() override {
-        if (!x11::have("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
-        ASSERT_TRUE(server.start()) << "Xvfb did not start";
-        dpy = XOpenDisplay(server.display.c_str());
-        ASSERT_NE(dpy, nullptr);
-        int ev, er, maj, min;
-        if (!XTestQueryExtension(dpy, &ev, &er, &maj, &min)) GTEST_SKIP() << "no XTest on the display";
-        char tmpl[] = "/tmp/obbXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        std::string exe = slurp(ORBELUNE_EXE);
-        ASSERT_FALSE(exe.empty());
-        spit(dir + "/orbelune", exe);
-        chmod((dir + "/orbelune").c_str(), 0755);
-        mkdir((dir + "/.Orbelune").c_str(), 0755);
+        ProgramTest::SetUp();
+        if (!ready()) return;
         mkdir((dir + "/games").c_str(), 0755);
         spit(dir + "/games/alpha.tap", game_tap(1, 1));  // blue border, blue screen
         spit(dir + "/games/bravo.tap", game_tap(2, 2));  // red
@@ -98,33 +57,6 @@ protected:
         spit(dir + "/.Orbelune/Orbelune.ini",
              "ZX=48\nZX_ZOOM=1\nZX_RF=0\nZX_CRT=0\nZX_BLUR=0\nZX_BLOOM=0\nZX_GRAIN=0\nZX_ULAPLUS=0\nZX_CONSOLE=1\n"
              "ZX_RESUME=0\nZX_PAUSE=0\nZX_BROWSER=0\nZX_FOLDER=" + dir + "/games\n");
-        stubs = dir + "/stubs";
-        mkdir(stubs.c_str(), 0755);
-        spit(stubs + "/xmessage", "#!/bin/sh\necho \"$@\" >> \"" + dir + "/xmessage.log\"\n");
-        chmod((stubs + "/xmessage").c_str(), 0755);
-    }
-    void TearDown() override {
-        if (program.pid > 0) {
-            kill(program.pid, SIGKILL);
-            waitpid(program.pid, nullptr, 0);
-            program.pid = -1;
-        }
-        if (dpy) XCloseDisplay(dpy);
-        if (!dir.empty() && !HasFailure()) {
-            const char* argv[] = {"rm", "-rf", dir.c_str(), nullptr};
-            pid_t p = fork();
-            if (p == 0) execvp("rm", (char**)argv), _exit(1);
-            waitpid(p, nullptr, 0);
-        }
-    }
-    void launch() {
-        ASSERT_TRUE(program.start(dir, server.display, {}, stubs));
-        for (int t = 0; t < 60000 && !win; t += 50) {
-            win = x11::find_window(dpy, DefaultRootWindow(dpy), "orbelune");
-            if (!win) x11::sleep_ms(50);
-        }
-        ASSERT_NE(win, 0u) << "no window; stderr: " << slurp(dir + "/stderr.txt");
-        x11::focus(dpy, win);
     }
     bool wait_for(const std::function<bool()>& done, int timeout_ms = 60000) {
         for (int t = 0; t < timeout_ms; t += 100) {
