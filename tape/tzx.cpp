@@ -37,8 +37,11 @@ bool text_starts_multipart(const std::string& t) {
 
 // Generalized data (block 0x19). Returns the offset of the next block.
 uint64_t render_generalized(const Image& im, uint64_t pos, bool& warn) {
-    struct Symbol { uint8_t flags; uint16_t pulse[256]; };
+    // nonzero: how many of the symbol's pulses are not 0; last: the last of those.
+    struct Symbol { uint8_t flags; uint16_t nonzero, last; uint16_t pulse[256]; };
     static Symbol table[256];
+    static const Symbol silent{};
+    uint32_t defined = 0;   // symbols of the table in use that the image holds
 
     uint32_t pause = im.u16(pos + 5);
     uint32_t totp = im.u32(pos + 7), npp = im.u8(pos + 11), asp = im.u8(pos + 12);
@@ -48,13 +51,23 @@ uint64_t render_generalized(const Image& im, uint64_t pos, bool& warn) {
     uint64_t off = pos + 19;
     int saved_level = tape_level;
 
+    // Reads only what the image holds: a 19-byte header may announce 256
+    // symbols of 255 pulses. Symbols past its end are silent (see sym_at).
     auto read_table = [&](uint32_t count, uint32_t npulses) {
-        memset(table, 0, sizeof(table));
-        for (uint32_t s = 0; s < count; s++) {
-            table[s].flags = (uint8_t)im.u8(off++);
-            for (uint32_t k = 0; k < npulses; k++, off += 2) table[s].pulse[k] = (uint16_t)im.u16(off);
+        uint64_t end = off + (uint64_t)count * (1 + 2 * npulses);
+        defined = 0;
+        for (uint32_t s = 0; s < count && off < im.len; s++, defined++) {
+            Symbol& sym = table[s];
+            sym.flags = (uint8_t)im.u8(off++);
+            sym.nonzero = sym.last = 0;
+            for (uint32_t k = 0; k < npulses; k++, off += 2) {
+                sym.pulse[k] = (uint16_t)im.u16(off);
+                if (sym.pulse[k]) { sym.nonzero++; sym.last = sym.pulse[k]; }
+            }
         }
+        off = end;
     };
+    auto sym_at = [&](uint32_t s) -> const Symbol& { return s < defined ? table[s] : silent; };
 
     if (totp > 0) {
         read_table(asp, npp);
@@ -62,11 +75,9 @@ uint64_t render_generalized(const Image& im, uint64_t pos, bool& warn) {
         uint64_t entries = totp, room = im.avail(off, (uint64_t)totp * 3) / 3;
         if (entries > room) entries = room;
         for (uint64_t i = 0; i < entries && !tape_overflow; i++, off += 3) {
-            const Symbol& sym = table[im.u8(off)];
+            const Symbol& sym = sym_at(im.u8(off));
             uint32_t reps = im.u16(off + 1);
-            int pulses = 0, single = 0;
-            for (uint32_t k = 0; k < npp; k++)
-                if (sym.pulse[k]) { pulses++; single = sym.pulse[k]; }
+            int pulses = sym.nonzero, single = sym.last;
             tape_render_polarity(sym.flags);
             // Refused before rendering: three bytes can ask for 16 million pulses.
             if (pulses > 1 && (uint64_t)reps * (uint64_t)pulses > tape_room()) { tape_overflow = 1; break; }
@@ -90,7 +101,7 @@ uint64_t render_generalized(const Image& im, uint64_t pos, bool& warn) {
         if (nb != 1 && nb != 8) warn = true;
         uint64_t ds = ((uint64_t)nb * totd + 7) / 8;
         uint64_t symbols = totd;
-        if (!nb && !table[0].pulse[0]) symbols = 0;   // one silent symbol repeated: nothing to render
+        if (!nb && !sym_at(0).pulse[0]) symbols = 0;   // one silent symbol repeated: nothing to render
         if (nb) {
             uint64_t room = (uint64_t)im.avail(off, ds) * 8 / nb;
             if (symbols > room) symbols = room;
@@ -100,7 +111,7 @@ uint64_t render_generalized(const Image& im, uint64_t pos, bool& warn) {
             uint32_t s = 0;
             for (uint32_t b = 0; b < nb; b++, bit++)
                 s = s << 1 | ((im.u8(off + (bit >> 3)) >> (7 - (bit & 7))) & 1);
-            const Symbol& sym = table[s];
+            const Symbol& sym = sym_at(s);
             tape_render_polarity(sym.flags);
             for (uint32_t k = 0; k < npd && sym.pulse[k]; k++) tape_render_sync(sym.pulse[k]);
         }
@@ -150,6 +161,7 @@ int tzx_load(const uint8_t* data, size_t len) {
     bool loop_open = false, repeating = false;
     int loop_left = 0, loop_index = 0;
     int32_t loop_mark = 0;
+    int loop_stops = 0;
     uint64_t loop_pos = 0;
     // Bound on the blocks walked, so loops over blocks that render little end
     // soon; like the elements, it grows with the image. A tape that needs more
@@ -248,8 +260,17 @@ int tzx_load(const uint8_t* data, size_t len) {
                 // A pass that rendered nothing once past the first blocks renders nothing
                 // again: the remaining repetitions can be dropped.
                 bool idle = voc_len == loop_mark && loop_index >= 2;
-                if (--loop_left > 0 && !idle) {
+                if (--loop_left > 0 && !idle && repeating) {
+                    // The second pass began where every later one begins, past
+                    // the first two blocks and with its messages already shown:
+                    // the passes left render what it rendered. Copied, not walked.
+                    int stops = tape_num_stops - loop_stops;
+                    tape_repeat(loop_mark, (uint64_t)loop_left);
+                    if (!tape_overflow) tape_num_stops += stops * loop_left;
+                    loop_open = repeating = false;
+                } else if (loop_left > 0 && !idle) {
                     next = loop_pos;
+                    loop_stops = tape_num_stops;
                     loop_mark = voc_len;
                     loop_index = index + 1;
                     repeating = true;

@@ -81,9 +81,12 @@ const expected_result expected[] = {
     {"loadbin/zip-unknown-method-huge-size.zip", 0},
     {"pzx/huge-pulse-count.pzx", 0},   // 67 bytes asking for 0.4 s and 135 MB of pulses
     {"pzx/long-pulses-overflow.pzx", 0},
-    {"tzx/loop-text-steps.tzx", 0},
-    {"tzx/loop-zero-pulse.tzx", 0},
-    {"tzx/loopsteps.tzx", 0},
+    // 65535 passes over tens of thousands of blocks that render little: the
+    // passes after the second are copied, so these load (once refused as too
+    // long a walk).
+    {"tzx/loop-text-steps.tzx", 1},
+    {"tzx/loop-zero-pulse.tzx", 1},
+    {"tzx/loopsteps.tzx", 1},
     {"tzx/slow-1k-b.tzx", 0},
     {"tzx/slow-1k.tzx", 0},
 };

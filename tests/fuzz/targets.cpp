@@ -344,4 +344,11 @@ void fuzz_setup(void) {
     char tmpl[] = "/tmp/orbelune_fuzz_XXXXXX";
     if (const char* dir = mkdtemp(tmpl)) (void)!chdir(dir);
     fresh_machine();
+    // Every slot of the message formatter's ring allocated once up front: a
+    // slot first used inside an input looks like a leak to libFuzzer, which
+    // then runs that input twice more and scans the heap.
+    char wide[256];
+    memset(wide, 'x', sizeof wide - 1);
+    wide[sizeof wide - 1] = 0;
+    for (int i = 0; i < 1024; i++) (void)va("%s", wide);
 }

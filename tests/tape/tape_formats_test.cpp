@@ -284,32 +284,20 @@ TEST_F(TapeFormats, TzxEndlessLoopsTerminate) {
     EXPECT_EQ(tzx_load(n.data(), n.size()), 1);
     EXPECT_EQ(deck_summary(), "u100 l2276 l2276 o1");
 
-    // 65535 passes of one pulse and 100,000 blocks that render nothing: a walk of
-    // 6.5 billion blocks. It is cut off after 50 million and the tape refused,
-    // leaving the deck empty rather than holding a part of the loop.
-    bytes big = tzx_header();
-    append(big, loop_start(65535));
-    append(big, pure_tone(2168, 1));
-    fill(big, 100000, 0x22);
-    append(big, bytes{0x25});
-    EXPECT_EQ(tzx_load(big.data(), big.size()), 0);
-    ASSERT_EQ(alerts.size(), 1u);
-    EXPECT_NE(alerts[0].find("damaged"), std::string::npos) << alerts[0];
-    EXPECT_EQ(voc_len, 100);
-    EXPECT_FALSE(tape_inserted());
-
-    // The same shape in a kilobyte is cut off far sooner: the walk allowed grows
-    // with the image.
-    alerts.clear();
-    bytes small = tzx_header();
-    append(small, loop_start(65535));
-    append(small, pure_tone(2168, 1));
-    fill(small, 1000, 0x22);
-    append(small, bytes{0x25});
-    EXPECT_EQ(tzx_load(small.data(), small.size()), 0);
-    EXPECT_EQ(alerts.size(), 1u);
-    EXPECT_EQ(voc_len, 100);
-    // 30,000 passes over four blocks are walked in full.
+    // 65535 passes of one pulse and 100,000 blocks that render nothing: a walk
+    // of 6.5 billion blocks. Two passes are walked, the rest copied from the
+    // second; the same shape in a kilobyte loads the same way.
+    for (size_t nothing : {100000, 1000}) {
+        bytes big = tzx_header();
+        append(big, loop_start(65535));
+        append(big, pure_tone(2168, 1));
+        fill(big, nothing, 0x22);
+        append(big, bytes{0x25});
+        EXPECT_EQ(tzx_load(big.data(), big.size()), 1) << nothing;
+        EXPECT_EQ(count_kind('l'), 65535) << nothing;
+        EXPECT_TRUE(alerts.empty());
+    }
+    // 30,000 passes over four blocks.
     bytes fits = tzx_header();
     append(fits, loop_start(30000));
     append(fits, pure_tone(2168, 1));
@@ -317,6 +305,42 @@ TEST_F(TapeFormats, TzxEndlessLoopsTerminate) {
     append(fits, bytes{0x25});
     EXPECT_EQ(tzx_load(fits.data(), fits.size()), 1);
     EXPECT_EQ(count_kind('l'), 30000);
+}
+
+// A loop renders what its passes written out one after another render: the
+// pulses, pauses, stops (and their count), data and generalized blocks, whose
+// levels come from the block.
+TEST_F(TapeFormats, TzxLoopRendersAsItsPassesWrittenOut) {
+    bytes gen = {0x19, 0, 0, 0, 0, 0, 0,   // length (unused), no pause
+                 2, 0, 0, 0, 2, 1,         // two pilot entries, two pulses each, one symbol
+                 0, 0, 0, 0, 0, 0};        // no data
+    append(gen, bytes{0x02, 0x10, 0x02, 0x20, 0x03});   // symbol: force low, 528 and 800 T-states
+    append(gen, bytes{0, 3, 0, 0, 1, 0});               // the symbol 3 times, then once
+    bytes body;
+    append(body, pure_tone(2168, 3));
+    append(body, bytes{0x13, 2, 0x10, 0x02, 0x20, 0x03});
+    append(body, bytes{0x14, 0x57, 0x03, 0xAE, 0x06, 6, 0x0A, 0x00, 2, 0, 0});
+    append(body, bytes{0xA5, 0x0F});
+    append(body, bytes{0x20, 0, 0});    // stop (and 50 s of silence)
+    append(body, bytes{0x20, 7, 0});    // 7 ms pause
+    append(body, gen);
+    append(body, bytes{0x22});
+    for (int passes : {1, 2, 3, 4}) {
+        bytes looped = tzx_header(), unrolled = tzx_header();
+        for (bytes* t : {&looped, &unrolled}) { append(*t, pure_tone(2168, 1)); append(*t, pure_tone(2168, 1)); }
+        append(looped, loop_start((uint16_t)passes));
+        append(looped, body);
+        append(looped, bytes{0x25});
+        for (int i = 0; i < passes; i++) append(unrolled, body);
+        ASSERT_EQ(tzx_load(unrolled.data(), unrolled.size()), 1) << passes;
+        std::vector<voc_entry> want(voc, voc + voc_len);
+        int stops = tape_num_stops;
+        ASSERT_EQ(tzx_load(looped.data(), looped.size()), 1) << passes;
+        ASSERT_EQ(voc_len, (int32_t)want.size()) << passes;
+        EXPECT_EQ(memcmp(voc, want.data(), want.size() * sizeof(voc_entry)), 0) << passes;
+        EXPECT_EQ(tape_num_stops, stops) << passes;
+        EXPECT_GE(stops, passes);
+    }
 }
 
 TEST_F(TapeFormats, TapeTooLongForTheDeckIsRefused) {
