@@ -110,7 +110,9 @@ void boot0(int model, int keep_media) {
 
     sound_boot(ZX_FREQ);
 
-    fdc_reset();
+    // The +3 drive is emptied either way: here when the other media stay,
+    // else by the eject in reset() below.
+    if (keep_media) fdc_reset();
     static int beta_created = 0;
     if (!beta_created) {
         beta_created = 1;

@@ -144,6 +144,13 @@ void tape_render_pilot(int count, int len) {
 
 void tape_render_sync(int len) { tape_render_pulses((uint32_t)len, 1, tape_level, 'n'); }
 
+void tape_render_sequence(const uint16_t* lens, int n) {
+    for (int i = 0; i < n && !tape_overflow; i++) {
+        if (lens[i]) put1(lens[i], 1, tape_level, 'n');
+        else tape_render_pulses(0, 1, tape_level, 'n');
+    }
+}
+
 void tape_render_data(const uint8_t* data, size_t bytes, int last_bits, int zero_len, int one_len, int pulses) {
     if (!bytes) return;
     if (tape_type == 0xFF && bytes > 1) tape_type = data[1];
@@ -189,33 +196,93 @@ void tape_render_stop(void) {
 void tape_render_bit(int bit, int len) { tape_render_pulses((uint32_t)len, 1, bit ? 3 : 2, 'L'); }
 void tape_render_polarity(int code) { tape_level = code; }
 
+static inline bool same(const voc_entry& a, const voc_entry& b) {
+    return a.word == b.word && a.polarity == b.polarity && a.kind == b.kind;
+}
+
+// The first index of the run of elements equal to voc[i] that ends at i.
+// Compared a growing chunk at a time: a chunk of elements all equal to their
+// neighbours is one memcmp of the chunk against itself shifted by one.
+static int32_t same_run_start(int32_t i) {
+    int32_t lo = i;
+    // Short runs one element at a time.
+    for (int k = 0; k < 64; k++) {
+        if (lo == 0 || !same(voc[lo - 1], voc[lo])) return lo;
+        lo--;
+    }
+    // Then chunks, doubled after a chunk that matched and halved after one that did not.
+    for (int32_t step = 64; lo > 0 && step > 0;) {
+        int32_t from = lo > step ? lo - step : 0;
+        if (!memcmp(&voc[from], &voc[from + 1], (size_t)(lo - from) * sizeof(voc_entry))) {
+            lo = from;
+            if (step < (1 << 20)) step *= 2;
+        } else {
+            step /= 2;
+        }
+    }
+    return lo;
+}
+
+// Writes e into elements [from, to) by doubling copies.
+static void fill_run(int32_t from, int32_t to, const voc_entry& e) {
+    if (from >= to) return;
+    voc[from] = e;
+    for (int32_t done = 1; done < to - from;) {
+        int32_t n = std::min(done, to - from - done);
+        memcpy(&voc[from + done], &voc[from], (size_t)n * sizeof(voc_entry));
+        done += n;
+    }
+}
+
 void tape_finish(void) {
-    // Trailing silence becomes stops, so the deck halts right after the last data.
-    for (int32_t i = voc_len - 1; i >= 0 && is_pause_or_stop(voc[i].kind); i--) {
-        voc[i].word = (1u << 14) | (voc[i].word & 0x3FFF);
-        voc[i].kind = 'o';
+    // Trailing silence becomes stops, so the deck halts right after the last
+    // data. Silences are long runs of one element: each run is found and
+    // rewritten in bulk.
+    for (int32_t i = voc_len - 1; i >= 0 && is_pause_or_stop(voc[i].kind);) {
+        int32_t lo = same_run_start(i);
+        voc_entry e = voc[i];
+        e.word = (1u << 14) | (e.word & 0x3FFF);
+        e.kind = 'o';
+        fill_run(lo, i + 1, e);
+        i = lo - 1;
     }
     // Closing stop: the slot kept free by put1 guarantees room for it.
     voc_entry& e = voc[voc_len++];
     e.word = TAPE_PAUSE_WORD; e.polarity = 2; e.kind = 'o';
     tape_num_stops++;
 
+    // The preview strip: 1000 cells, element j in cell j * 1000 / n. A cell
+    // shows the colour of the block it ends in (the colour steps at each stop)
+    // or 0 where it ends in a pilot, pause or stop; a cell holding a pause or
+    // stop also blanks the cell before it. Cells without elements stay 1.
     memset(tape_preview, 1, sizeof(tape_preview));
     int c = 1;
-    int32_t n = voc_len;
-    // cell = j * 1000 / n, kept as a quotient and remainder stepped with j.
-    int cell = 0;
-    int64_t rest = 0;
-    for (int32_t j = 0; j < n; j++, rest += 1000) {
-        while (rest >= n) { rest -= n; cell++; }
-        uint8_t k = voc[j].kind;
-        if (k == 'o') { c++; if (c > 6) c -= 6; }
-        tape_preview[cell] = (uint8_t)c;
-        if (k == 'l') tape_preview[cell] = 0;
-        if (is_pause_or_stop(k)) {
-            tape_preview[cell] = 0;
-            if (cell >= 1) tape_preview[cell - 1] = 0;
+    const int64_t n = voc_len;
+    int64_t j = 0;
+    for (int cell = 0; cell < 1000 && j < n; cell++) {
+        // First element of the next cell: the least j with j * 1000 >= (cell + 1) * n.
+        int64_t end = ((int64_t)(cell + 1) * n + 999) / 1000;
+        if (end > n) end = n;
+        if (j >= end) continue;
+        int64_t stops = 0;
+        bool quiet = false;
+        if (end - j >= 64 && same(voc[j], voc[j + 1]) && same(voc[j], voc[end - 1]) &&
+            !memcmp(&voc[j], &voc[j + 1], (size_t)(end - j - 1) * sizeof(voc_entry))) {
+            // A long cell of one element repeated (a silence, a pilot tone).
+            uint8_t k = voc[j].kind;
+            stops = k == 'o' ? end - j : 0;
+            quiet = is_pause_or_stop(k);
+            j = end;
         }
+        for (; j < end; j++) {
+            uint8_t k = voc[j].kind;
+            stops += k == 'o';
+            quiet |= is_pause_or_stop(k);
+        }
+        c = (int)((c - 1 + stops) % 6) + 1;
+        uint8_t last = voc[end - 1].kind;
+        tape_preview[cell] = (uint8_t)(last == 'l' || is_pause_or_stop(last) ? 0 : c);
+        if (quiet && cell >= 1) tape_preview[cell - 1] = 0;
     }
 }
 

@@ -56,6 +56,9 @@ void tape_render_pause(int ms);
 void tape_render_pause2(int ms, int code);
 void tape_render_stop(void);
 void tape_render_bit(int bit, int len);
+// Single pulses of the given lengths (a symbol's pulses), each with the
+// current level code, as tape_render_sync renders them.
+void tape_render_sequence(const uint16_t* lens, int n);
 void tape_render_polarity(int code);
 // Appends `count` pulses of `len` T-states; splits what does not fit one element.
 void tape_render_pulses(uint64_t len, uint64_t count, int polarity, int kind);

@@ -37,8 +37,9 @@ bool text_starts_multipart(const std::string& t) {
 
 // Generalized data (block 0x19). Returns the offset of the next block.
 uint64_t render_generalized(const Image& im, uint64_t pos, bool& warn) {
-    // nonzero: how many of the symbol's pulses are not 0; last: the last of those.
-    struct Symbol { uint8_t flags; uint16_t nonzero, last; uint16_t pulse[256]; };
+    // nonzero: how many of the symbol's pulses are not 0; last: the last of
+    // those; lead: how many come before the first 0.
+    struct Symbol { uint8_t flags; uint16_t nonzero, last, lead; uint16_t pulse[256]; };
     static Symbol table[256];
     static const Symbol silent{};
     uint32_t defined = 0;   // symbols of the table in use that the image holds
@@ -60,9 +61,11 @@ uint64_t render_generalized(const Image& im, uint64_t pos, bool& warn) {
             Symbol& sym = table[s];
             sym.flags = (uint8_t)im.u8(off++);
             sym.nonzero = sym.last = 0;
+            sym.lead = (uint16_t)npulses;
             for (uint32_t k = 0; k < npulses; k++, off += 2) {
                 sym.pulse[k] = (uint16_t)im.u16(off);
                 if (sym.pulse[k]) { sym.nonzero++; sym.last = sym.pulse[k]; }
+                else if (sym.lead == npulses) sym.lead = (uint16_t)k;
             }
         }
         off = end;
@@ -101,7 +104,8 @@ uint64_t render_generalized(const Image& im, uint64_t pos, bool& warn) {
         if (nb != 1 && nb != 8) warn = true;
         uint64_t ds = ((uint64_t)nb * totd + 7) / 8;
         uint64_t symbols = totd;
-        if (!nb && !sym_at(0).pulse[0]) symbols = 0;   // one silent symbol repeated: nothing to render
+        // Symbols of no pulses, or one silent symbol repeated: nothing to render.
+        if (!npd || (!nb && !sym_at(0).lead)) symbols = 0;
         if (nb) {
             uint64_t room = (uint64_t)im.avail(off, ds) * 8 / nb;
             if (symbols > room) symbols = room;
@@ -113,7 +117,7 @@ uint64_t render_generalized(const Image& im, uint64_t pos, bool& warn) {
                 s = s << 1 | ((im.u8(off + (bit >> 3)) >> (7 - (bit & 7))) & 1);
             const Symbol& sym = sym_at(s);
             tape_render_polarity(sym.flags);
-            for (uint32_t k = 0; k < npd && sym.pulse[k]; k++) tape_render_sync(sym.pulse[k]);
+            tape_render_sequence(sym.pulse, sym.lead);
         }
         off += ds;
     }

@@ -72,6 +72,7 @@ bool measure(const fuzz_target* t, const fuzz_bytes& in, cost* out) {
         c.cpu_ms = (double)(cb.tv_sec - ca.tv_sec) * 1e3 + (double)(cb.tv_nsec - ca.tv_nsec) / 1e6;
         c.kb = status_kb("VmHWM:") - before;
         ssize_t w = write(fd[1], &c, sizeof c);
+        fuzz_teardown();
         _exit(w == (ssize_t)sizeof c ? 0 : 1);
     }
     close(fd[1]);

@@ -84,6 +84,7 @@ const expected_result expected[] = {
     // 65535 passes over tens of thousands of blocks that render little: the
     // passes after the second are copied, so these load (once refused as too
     // long a walk).
+    {"tzx/generalized-no-pulses.tzx", 1},   // 4 billion data symbols of no pulses: nothing to render
     {"tzx/loop-text-steps.tzx", 1},
     {"tzx/loop-zero-pulse.tzx", 1},
     {"tzx/loopsteps.tzx", 1},

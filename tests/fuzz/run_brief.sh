@@ -1,8 +1,9 @@
 #!/bin/sh
-# Builds the libFuzzer targets with clang in their own folder and runs each one
-# over its seed images, the committed regression inputs and the shared bad-input
-# files. Any crash, hang, leak or out-of-bounds access fails the run. Prints
-# each target's executions per second. Skips (77) without clang.
+# Builds the libFuzzer targets with clang in their own folder, runs each one
+# over the committed regression inputs, then fuzzes it from its seed images and
+# the shared bad-input files. Any crash, hang, leak or out-of-bounds access
+# fails the run. Prints each target's executions per second. Skips (77)
+# without clang.
 # usage: run_brief.sh SOURCE_DIR WORK_DIR [SECONDS_PER_TARGET]
 #   FUZZ_JOBS   targets run at once (default 4; `make fuzz` runs all 16)
 #   FUZZ_KEEP=1 keep WORK_DIR/corpus between runs, so a longer run goes on
@@ -35,13 +36,20 @@ fail=0
 run_one() {
   t=$1
   mkdir -p "$work/corpus/$t"
+  # The committed regression inputs are run once each first, not fuzzed from:
+  # some are 60 KB, and starting from them makes every later input that long.
+  reg="$src/tests/fuzz/regressions/$t"
+  if [ -d "$reg" ]; then
+    "$work/tests/fuzz/fuzz_$t" "$reg"/* -timeout=5 -rss_limit_mb=4096 \
+      -artifact_prefix="$work/artifacts/$t-" >"$work/fuzz_$t.log" 2>&1 || return 1
+  fi
   extra=""
-  for d in "$src/tests/fuzz/regressions/$t" "$shared/formats" "$shared/fuzz-findings"; do
+  for d in "$shared/formats" "$shared/fuzz-findings"; do
     [ -d "$d" ] && extra="$extra $d"
   done
   "$work/tests/fuzz/fuzz_$t" "$work/corpus/$t" "$seeds/$t" $extra -max_len=65536 -timeout=5 \
     -rss_limit_mb=4096 -max_total_time="$secs" -artifact_prefix="$work/artifacts/$t-" \
-    >"$work/fuzz_$t.log" 2>&1
+    >>"$work/fuzz_$t.log" 2>&1
 }
 set -- tap tzx pzx csw sna z80 szx scr ay pok rzx state loadbin archive dsk fdi
 while [ $# -gt 0 ]; do

@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <ftw.h>
 #include <unistd.h>
 
 #include <initializer_list>
@@ -191,7 +192,7 @@ int run_loadbin(const uint8_t* d, size_t n) {
     load_should_clear = 1;
     unlink(path);
     RZX_stop();
-    eject(0);
+    eject(0);   // what the input loaded is freed within the input, as libFuzzer counts
     return r;
 }
 
@@ -332,6 +333,17 @@ const fuzz_target* fuzz_find(const char* name) {
     return nullptr;
 }
 
+static char work_dir[64];
+
+static int remove_entry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
+
+void fuzz_teardown(void) {
+    if (!work_dir[0]) return;
+    (void)!chdir("/");
+    nftw(work_dir, remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+    work_dir[0] = 0;
+}
+
 void fuzz_setup(void) {
     static bool done;
     if (done) return;
@@ -341,8 +353,17 @@ void fuzz_setup(void) {
     ZX_AUTOLOAD = 0;
     ZX_FLASHLOAD = 0;
     // Loaders may write temporary files under .Orbelune: keep them private.
-    char tmpl[] = "/tmp/orbelune_fuzz_XXXXXX";
-    if (const char* dir = mkdtemp(tmpl)) (void)!chdir(dir);
+    // In memory where the system offers it: the whole-loader target writes
+    // every input as a file, and each write is synced.
+    strcpy(work_dir, "/dev/shm/orbelune_fuzz_XXXXXX");
+    if (!mkdtemp(work_dir)) {
+        strcpy(work_dir, "/tmp/orbelune_fuzz_XXXXXX");
+        if (!mkdtemp(work_dir)) work_dir[0] = 0;
+    }
+    if (work_dir[0]) {
+        (void)!chdir(work_dir);
+        atexit(fuzz_teardown);
+    }
     fresh_machine();
     // Every slot of the message formatter's ring allocated once up front: a
     // slot first used inside an input looks like a leak to libFuzzer, which

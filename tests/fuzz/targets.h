@@ -23,6 +23,8 @@ extern const int fuzz_target_count;
 // Quiet alerts, a private scratch folder as the working directory, a booted
 // 48K. Called once per process before the first input.
 void fuzz_setup(void);
+// Removes the scratch folder fuzz_setup made (also done at exit).
+void fuzz_teardown(void);
 const fuzz_target* fuzz_find(const char* name);
 // The TR-DOS drive the fdi target loads into.
 struct fdd_t;

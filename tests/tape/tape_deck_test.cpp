@@ -382,4 +382,53 @@ TEST_F(Deck, TurboRomPatchAppliedOnce) {
     }
 }
 
+// The preview strip and the trailing silence, on tapes of runs of pauses,
+// stops, pilots and data around the 1,000 cells: against the strip worked out
+// element by element (a cell shows the colour of the block it ends in, which
+// steps at every stop, 0 where it ends in a pilot, pause or stop; a pause or
+// stop also blanks the cell before it).
+TEST_F(Deck, PreviewStripAndTrailingStops) {
+    uint32_t seed = 12345;
+    auto rnd = [&](uint32_t n) { seed = seed * 1103515245u + 12345u; return (seed >> 8) % n; };
+    for (int round = 0; round < 60; round++) {
+        tape_reset();
+        int pieces = 1 + (int)rnd(round < 30 ? 6 : 60);
+        for (int p = 0; p < pieces; p++) {
+            switch (rnd(5)) {
+            case 0: tape_render_pause(1 + (int)rnd(round < 30 ? 40 : 3000)); break;
+            case 1: for (uint32_t k = rnd(3) ? 1 : 1 + rnd(3000); k > 0; k--) tape_render_stop(); break;
+            case 2: tape_render_pilot(1 + (int)rnd(20000), 2168); break;
+            case 3: { uint8_t d[3] = {(uint8_t)rnd(256), 0xFF, 0}; tape_render_data(d, 1 + rnd(3), 8, 855, 1710, 2); break; }
+            default: tape_render_pause2(1 + (int)rnd(500), 1); break;
+            }
+        }
+        std::vector<voc_entry> before(voc, voc + voc_len);
+        tape_finish();
+        ASSERT_EQ(voc_len, (int32_t)before.size() + 1);
+        int32_t n = voc_len;
+        // The quiet tail, now stops of 1 T-state; everything before it untouched.
+        int32_t tail = (int32_t)before.size();
+        while (tail > 0 && (before[tail - 1].kind == 'u' || before[tail - 1].kind == 'o')) tail--;
+        for (int32_t i = 0; i < (int32_t)before.size(); i++) {
+            voc_entry want = before[i];
+            if (i >= tail) { want.word = (1u << 14) | (want.word & 0x3FFF); want.kind = 'o'; }
+            ASSERT_EQ(memcmp(&voc[i], &want, sizeof want), 0) << "round " << round << " element " << i;
+        }
+        uint8_t strip[1001];
+        memset(strip, 1, sizeof strip);
+        int c = 1;
+        for (int32_t j = 0; j < n; j++) {
+            int cell = (int)((int64_t)j * 1000 / n);
+            uint8_t k = voc[j].kind;
+            if (k == 'o') c = c % 6 + 1;
+            strip[cell] = (uint8_t)c;
+            if (k == 'l' || k == 'u' || k == 'o') {
+                strip[cell] = 0;
+                if (k != 'l' && cell >= 1) strip[cell - 1] = 0;
+            }
+        }
+        ASSERT_EQ(memcmp(strip, tape_preview, sizeof strip), 0) << "round " << round << ", " << n << " elements";
+    }
+}
+
 }  // namespace
