@@ -96,13 +96,33 @@ void play_track(int index) {
     const uint8_t without[10] = {0xF3, 0xCD, (uint8_t)init, (uint8_t)(init >> 8), 0xED, 0x5E, 0xFB, 0x76, 0x18, 0xFA};
     if (inter) memcpy(r, with_int, sizeof with_int);
     else memcpy(r, without, sizeof without);
+    // The blocks in order, a later one over an earlier one. Worked out from
+    // the last block back, writing only addresses no later block wrote, so
+    // each address is written once: thousands of blocks of a whole file each
+    // (a few bytes apiece in the table) cost no more than one.
+    struct block { uint32_t addr, n; size_t src; };
+    std::vector<block> list;
     for (size_t e = (size_t)s.blocks; e + 6 <= f.size() && be16(f, e); e += 6) {
         uint32_t addr = be16(f, e), n = be16(f, e + 2);
         long src = (long)(e + 4) + (int16_t)be16(f, e + 4);
         if (src < 0 || (size_t)src >= f.size()) continue;
         if (n > f.size() - (size_t)src) n = (uint32_t)(f.size() - (size_t)src);
         if (addr + n > 0x10000) n = 0x10000 - addr;
-        for (uint32_t k = 0; k < n; ++k) poke((uint16_t)(addr + k), f[(size_t)src + k]);
+        list.push_back({addr, n, (size_t)src});
+    }
+    // free_from[x]: the first address at or after x that no block wrote yet.
+    std::vector<uint32_t> free_from(0x10001);
+    for (uint32_t x = 0; x <= 0x10000; ++x) free_from[x] = x;
+    auto next_free = [&](uint32_t x) {
+        while (free_from[x] != x) x = free_from[x] = free_from[free_from[x]];
+        return x;
+    };
+    for (size_t i = list.size(); i-- > 0;) {
+        const block& b = list[i];
+        for (uint32_t x = next_free(b.addr); x < b.addr + b.n; x = next_free(x)) {
+            poke((uint16_t)x, f[b.src + (x - b.addr)]);
+            free_from[x] = x + 1;
+        }
     }
     uint16_t regs = (uint16_t)(f[(size_t)s.data + 8] << 8 | f[(size_t)s.data + 9]);
     cpu.WZ = 0;

@@ -104,7 +104,9 @@ size_t z80_unrle(int type, uint8_t* dst, const uint8_t* src, size_t src_len) {
             size_t n = src[in + 2];
             uint8_t b = src[in + 3];
             in += 4;
-            while (n-- && out < cap) dst[out++] = b;
+            if (n > cap - out) n = cap - out;
+            memset(dst + out, b, n);
+            out += n;
         } else {
             dst[out++] = src[in++];
         }

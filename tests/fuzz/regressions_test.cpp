@@ -76,6 +76,10 @@ struct expected_result {
 };
 const expected_result expected[] = {
     {"archive/zip-unknown-method-huge-size.bin", 1},   // its other member is sound
+    // 2,000 memory blocks of 6 table bytes each, every one over the whole 12 KB
+    // file: 24 million bytes written one by one before (60 ms), now each once.
+    {"ay/blocks-over-the-whole-file.ay", 1},
+    {"loadbin/blocks-over-the-whole-file.ay", 4},
     {"loadbin/slow-1k-b.tzx", 0},
     {"loadbin/slow-1k.tzx", 0},
     {"loadbin/zip-unknown-method-huge-size.zip", 0},
