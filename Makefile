@@ -46,8 +46,8 @@ tsan: deps
 
 # The loaders' hostile-input tests alone under the sanitizers (CI runs these):
 # a read or write past an image, or one allocation above 1 GiB, fails them.
-ASAN_LOADER_TESTS = disk_test tape_formats_test test_media_snapshots test_media_archives fuzz_regressions
-ASAN_LOADER_SUITES = Upd765|Dsk|Fdi|Wd1793|TrdosRom|TapeFormats|Blocks/TzxRender|Snapshots|Z80Guess|Converted|Archives|Gzip|fuzz_regressions
+ASAN_LOADER_TESTS = disk_test tape_formats_test test_media_snapshots test_media_archives test_media_aymusic fuzz_regressions
+ASAN_LOADER_SUITES = Upd765|Dsk|Fdi|Wd1793|TrdosRom|TapeFormats|Blocks/TzxRender|Snapshots|Z80Guess|Converted|Archives|Gzip|AyMusic|fuzz_regressions
 asan-loaders: deps
 	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DORBELUNE_SANITIZE=ON $(CMAKE_FLAGS)
 	cmake --build build-asan -j $(JOBS) --target $(ASAN_LOADER_TESTS)
