@@ -96,10 +96,7 @@ void play_track(int index) {
     const uint8_t without[10] = {0xF3, 0xCD, (uint8_t)init, (uint8_t)(init >> 8), 0xED, 0x5E, 0xFB, 0x76, 0x18, 0xFA};
     if (inter) memcpy(r, with_int, sizeof with_int);
     else memcpy(r, without, sizeof without);
-    // The blocks in order, a later one over an earlier one. Worked out from
-    // the last block back, writing only addresses no later block wrote, so
-    // each address is written once: thousands of blocks of a whole file each
-    // (a few bytes apiece in the table) cost no more than one.
+    // The blocks in order, a later one over an earlier one.
     struct block { uint32_t addr, n; size_t src; };
     std::vector<block> list;
     for (size_t e = (size_t)s.blocks; e + 6 <= f.size() && be16(f, e); e += 6) {
@@ -110,9 +107,20 @@ void play_track(int index) {
         if (addr + n > 0x10000) n = 0x10000 - addr;
         list.push_back({addr, n, (size_t)src});
     }
+    uint64_t total = 0;
+    for (const block& b : list) total += b.n;
+    if (total <= 0x10000) {   // the usual few blocks: copied as listed
+        for (const block& b : list)
+            for (uint32_t k = 0; k < b.n; ++k) poke((uint16_t)(b.addr + k), f[b.src + k]);
+        list.clear();
+    }
+    // More than the memory holds (thousands of table entries of six bytes can
+    // each copy the whole file): worked out from the last block back, writing
+    // only addresses no later block wrote, so each address is written once.
     // free_from[x]: the first address at or after x that no block wrote yet.
-    std::vector<uint32_t> free_from(0x10001);
-    for (uint32_t x = 0; x <= 0x10000; ++x) free_from[x] = x;
+    static uint32_t free_from[0x10001];
+    if (!list.empty())
+        for (uint32_t x = 0; x <= 0x10000; ++x) free_from[x] = x;
     auto next_free = [&](uint32_t x) {
         while (free_from[x] != x) x = free_from[x] = free_from[free_from[x]];
         return x;
