@@ -45,6 +45,7 @@ void rom_restore(void) {
 }
 
 void reset(int keep_media) {
+    printfx("reset: model %d%s\n", ZX | ZX_PENTAGON, keep_media ? ", media kept" : "");
     ZX_KLMODE_PATCH_NEEDED = ZX_KLMODE != 0;
     // The letter-input variant decides by FLAGS2 bit 5, which the ROM's own
     // start-up clears: with the setting off it must not outlive the reset.

@@ -232,7 +232,8 @@ TEST_F(Desktop, DroppedTapeLoadsAndRunsThenResumesAtTheSamePlace) {
     });
     int diff = differing_pixels(before, after);
     ASSERT_GE(diff, 0) << "the window changed its size across the restart";
-    EXPECT_LT(diff, 384 * 303 / 100) << "the next start does not show the same screen";
+    EXPECT_LT(diff, 384 * 303 / 100) << "the next start does not show the same screen; both runs' output:\n"
+                                     << slurp(dir + "/stdout.txt");
     // ... and that is the loaded program's, not a fresh start screen.
     EXPECT_LT(same_pixels(after, start), 384 * 303 / 2) << "the next start shows the start screen";
     EXPECT_GT(red_share(after.at(4, 4)), 2.0);
