@@ -94,20 +94,23 @@ static void put_pauses(int ms, int code) {
     tape_repeat(from, (uint64_t)ms - 1);
 }
 
+// Fills the `total` elements after base[0, unit) with copies of that unit, by
+// doubling copies of what is already there, which always starts with whole
+// units: each copy lands on a unit boundary and never overlaps.
+static void copy_after(voc_entry* base, uint64_t unit, uint64_t total) {
+    for (uint64_t done = 0; done < total;) {
+        uint64_t n = std::min(unit + done, total - done);
+        memcpy(base + unit + done, base, (size_t)n * sizeof(voc_entry));
+        done += n;
+    }
+}
+
 void tape_repeat(int32_t from, uint64_t times) {
     if (tape_overflow || times == 0 || from < 0 || from >= voc_len) return;
     uint64_t unit = (uint64_t)(voc_len - from);
     if (times > tape_room() / unit) { tape_overflow = 1; return; }
-    // Doubling copies of what is already there, which always starts with
-    // whole units: each copy lands on a unit boundary and never overlaps.
-    uint64_t total = unit * times, done = 0;
-    voc_entry* dst = voc + voc_len;
-    while (done < total) {
-        uint64_t n = std::min(unit + done, total - done);
-        memcpy(dst + done, voc + from, (size_t)n * sizeof(voc_entry));
-        done += n;
-    }
-    voc_len += (int32_t)total;
+    copy_after(voc + from, unit, unit * times);
+    voc_len += (int32_t)(unit * times);
 }
 
 void tape_reset(void) {
@@ -145,10 +148,7 @@ void tape_render_pilot(int count, int len) {
 void tape_render_sync(int len) { tape_render_pulses((uint32_t)len, 1, tape_level, 'n'); }
 
 void tape_render_sequence(const uint16_t* lens, int n) {
-    for (int i = 0; i < n && !tape_overflow; i++) {
-        if (lens[i]) put1(lens[i], 1, tape_level, 'n');
-        else tape_render_pulses(0, 1, tape_level, 'n');
-    }
+    for (int i = 0; i < n && !tape_overflow; i++) tape_render_sync(lens[i]);
 }
 
 void tape_render_data(const uint8_t* data, size_t bytes, int last_bits, int zero_len, int one_len, int pulses) {
@@ -223,27 +223,15 @@ static int32_t same_run_start(int32_t i) {
     return lo;
 }
 
-// Writes e into elements [from, to) by doubling copies.
-static void fill_run(int32_t from, int32_t to, const voc_entry& e) {
-    if (from >= to) return;
-    voc[from] = e;
-    for (int32_t done = 1; done < to - from;) {
-        int32_t n = std::min(done, to - from - done);
-        memcpy(&voc[from + done], &voc[from], (size_t)n * sizeof(voc_entry));
-        done += n;
-    }
-}
-
 void tape_finish(void) {
     // Trailing silence becomes stops, so the deck halts right after the last
     // data. Silences are long runs of one element: each run is found and
     // rewritten in bulk.
     for (int32_t i = voc_len - 1; i >= 0 && is_pause_or_stop(voc[i].kind);) {
         int32_t lo = same_run_start(i);
-        voc_entry e = voc[i];
-        e.word = (1u << 14) | (e.word & 0x3FFF);
-        e.kind = 'o';
-        fill_run(lo, i + 1, e);
+        voc[lo].word = (1u << 14) | (voc[lo].word & 0x3FFF);
+        voc[lo].kind = 'o';
+        copy_after(voc + lo, 1, (uint64_t)(i - lo));
         i = lo - 1;
     }
     // Closing stop: the slot kept free by put1 guarantees room for it.
