@@ -170,6 +170,21 @@ bool make_folder(const char* path) {
   return mkdir(path, 0777) == 0 || (errno == EEXIST && is_folder(path));
 }
 
+bool on_path(const char* name) {
+    const char* path = getenv("PATH");
+    if (!path) return false;
+    for (const char* p = path;;) {
+        const char* e = strchr(p, ':');
+        size_t n = e ? (size_t)(e - p) : strlen(p);
+        char full[4096];
+        if (n == 0) snprintf(full, sizeof full, "./%s", name);
+        else snprintf(full, sizeof full, "%.*s/%s", (int)n, p, name);
+        if (access(full, X_OK) == 0) return true;
+        if (!e) return false;
+        p = e + 1;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Paths.
 

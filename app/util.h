@@ -19,6 +19,7 @@ bool is_file(const char* path);
 bool is_folder(const char* path);
 const char* basename_of(const char* path);   // after the last '/' or '\\'
 bool make_folder(const char* path);          // mkdir 0777; an existing folder is fine
+bool on_path(const char* program);           // an executable of that name in a folder of PATH
 
 // Paths. normpath makes a path absolute (against the working directory) and
 // removes "." and ".." parts and doubled slashes; relpath returns the path

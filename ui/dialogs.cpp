@@ -10,24 +10,9 @@
 #include <unistd.h>
 #include <vector>
 
-static bool in_path(const char* name) {
-    const char* path = getenv("PATH");
-    if (!path) return false;
-    for (const char* p = path;;) {
-        const char* e = strchr(p, ':');
-        size_t n = e ? (size_t)(e - p) : strlen(p);
-        char full[4096];
-        if (n == 0) snprintf(full, sizeof full, "./%s", name);
-        else snprintf(full, sizeof full, "%.*s/%s", (int)n, p, name);
-        if (access(full, X_OK) == 0) return true;
-        if (!e) return false;
-        p = e + 1;
-    }
-}
-
 const char* dialog_tool(void) {
-    if (in_path("zenity")) return "zenity";
-    if (in_path("kdialog")) return "kdialog";
+    if (on_path("zenity")) return "zenity";
+    if (on_path("kdialog")) return "kdialog";
     return nullptr;
 }
 

@@ -90,6 +90,28 @@ std::string screen_text(const std::vector<uint8_t>& scr, const uint8_t* font) {
     return out;
 }
 
+// Runs the runner on a +3 with the disk at `dsk` inserted (no automatic
+// start: the script drives the menu) and the keys of `s`; returns the text of
+// the screen it writes to `scr` at the end, and removes that file.
+std::string run_script(const Script& s, const std::string& dsk, const std::string& scr) {
+    std::string runner = std::string(ORBELUNE_BINARY_DIR) + "/orbelune-run";
+    std::string keys = "--keys=" + s.keys, frames = "--frames=" + std::to_string(s.frame + 100);
+    std::string scr_arg = "--scr=" + scr;
+    const char* argv[] = {runner.c_str(), "--model=300", "--set=ZX_AUTOLOAD=0", frames.c_str(), keys.c_str(),
+                          scr_arg.c_str(), dsk.c_str(), nullptr};
+    char out[512];
+    int rc = run_program(argv, out, sizeof out);
+    EXPECT_EQ(rc, 0) << out;
+    size_t n = 0;
+    char* bytes = readfile(scr.c_str(), &n);
+    std::string text;
+    if (bytes && n == 6912)
+        text = screen_text(std::vector<uint8_t>(bytes, bytes + n), builtin_romplus3 + 3 * 16384 + 0x3D00);
+    free(bytes);
+    remove(scr.c_str());
+    return text;
+}
+
 std::string run_plus3(bool save) {
     std::string dir = ::testing::TempDir();
     std::string dsk = dir + "orbelune_e2e_" + std::to_string(getpid()) + ".dsk";
@@ -118,23 +140,8 @@ std::string run_plus3(bool save) {
     s.line("");
     s.line("RUN");
 
-    std::string runner = std::string(ORBELUNE_BINARY_DIR) + "/orbelune-run";
-    std::string keys = "--keys=" + s.keys, frames = "--frames=" + std::to_string(s.frame + 100);
-    std::string scr_arg = "--scr=" + scr;
-    // The disk is only inserted (no automatic start): the script drives the menu.
-    const char* argv[] = {runner.c_str(), "--model=300", "--set=ZX_AUTOLOAD=0", frames.c_str(), keys.c_str(),
-                          scr_arg.c_str(), dsk.c_str(), nullptr};
-    char out[512];
-    int rc = run_program(argv, out, sizeof out);
-    EXPECT_EQ(rc, 0) << out;
-    size_t n = 0;
-    char* bytes = readfile(scr.c_str(), &n);
-    std::string text;
-    if (bytes && n == 6912)
-        text = screen_text(std::vector<uint8_t>(bytes, bytes + n), builtin_romplus3 + 3 * 16384 + 0x3D00);
-    free(bytes);
+    std::string text = run_script(s, dsk, scr);
     remove(dsk.c_str());
-    remove(scr.c_str());
     // The runner kept the disk's changes beside it at exit.
     remove((dir + "orbelune_e2e_" + std::to_string(getpid()) + "-saved.dsk").c_str());
     return text;
@@ -154,22 +161,7 @@ std::string run_plus3_lines(const std::string& dsk, const std::vector<std::strin
         s.wait(250);
         s.line("");
     }
-    std::string runner = std::string(ORBELUNE_BINARY_DIR) + "/orbelune-run";
-    std::string keys = "--keys=" + s.keys, frames = "--frames=" + std::to_string(s.frame + 100);
-    std::string scr_arg = "--scr=" + scr;
-    const char* argv[] = {runner.c_str(), "--model=300", "--set=ZX_AUTOLOAD=0", frames.c_str(), keys.c_str(),
-                          scr_arg.c_str(), dsk.c_str(), nullptr};
-    char out[512];
-    int rc = run_program(argv, out, sizeof out);
-    EXPECT_EQ(rc, 0) << out;
-    size_t n = 0;
-    char* bytes = readfile(scr.c_str(), &n);
-    std::string text;
-    if (bytes && n == 6912)
-        text = screen_text(std::vector<uint8_t>(bytes, bytes + n), builtin_romplus3 + 3 * 16384 + 0x3D00);
-    free(bytes);
-    remove(scr.c_str());
-    return text;
+    return run_script(s, dsk, scr);
 }
 
 std::vector<uint8_t> file_bytes(const std::string& path) {

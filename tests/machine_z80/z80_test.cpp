@@ -169,7 +169,8 @@ TEST(Z80Flags, ScfCcfXYDependOnThePreviousInstruction) {
 
 // A block instruction at `at` with an interrupt waiting (IM 1): the step in
 // which the interrupt is accepted ends the instruction, the IM 1 sequence
-// pushes where it would have gone on. Returns the pushed address.
+// pushes where it would have gone on: back to the instruction while it
+// repeats, past it otherwise. F must be want_f.
 struct BlockCase {
     const char* what;
     uint16_t at;
@@ -180,7 +181,7 @@ struct BlockCase {
     bool repeats;
     uint8_t want_f;
 };
-uint16_t run_block_interrupted(const BlockCase& k, uint8_t& f) {
+void expect_block_interrupted(const BlockCase& k) {
     Sim s({0xED, k.op}, k.at);
     s.c.A = k.a; s.c.F = 0; s.c.B = k.b; s.c.C = k.c; s.c.HL = k.hl; s.c.DE = 0xA000;
     s.c.IM = 1; s.c.IFF1 = s.c.IFF2 = 1;
@@ -193,8 +194,9 @@ uint16_t run_block_interrupted(const BlockCase& k, uint8_t& f) {
     s.start();
     s.step();  // one pass of the instruction, then the IM 1 sequence
     EXPECT_EQ(s.pc(), 0x0038) << k.what;
-    f = s.c.F;
-    return (uint16_t)(s.bus.mem[0x7FFE] | s.bus.mem[0x7FFF] << 8);
+    uint16_t back = (uint16_t)(s.bus.mem[0x7FFE] | s.bus.mem[0x7FFF] << 8);
+    EXPECT_EQ(back, k.repeats ? k.at : k.at + 2) << k.what;
+    EXPECT_EQ(s.c.F, k.want_f) << k.what;
 }
 
 // LDIR, LDDR, CPIR and CPDR interrupted while repeating: X and Y come from
@@ -214,12 +216,7 @@ TEST(Z80Flags, RepeatingBlockInstructionTakesXYFromPC) {
         {"CPIR, match", 0x2800, 0xB1, 0x10, 0x00, 0x03, 0x9000, 0x10, false, 0x46},
         {"CPIR, BC runs out", 0x2800, 0xB1, 0x10, 0x00, 0x01, 0x9000, 0x01, false, 0x3A},
     };
-    for (const BlockCase& k : cases) {
-        uint8_t f = 0;
-        uint16_t back = run_block_interrupted(k, f);
-        EXPECT_EQ(back, k.repeats ? k.at : k.at + 2) << k.what;
-        EXPECT_EQ(f, k.want_f) << k.what;
-    }
+    for (const BlockCase& k : cases) expect_block_interrupted(k);
 }
 
 // INIR, INDR, OTIR and OTDR while repeating: X and Y from PC as above, and H
@@ -246,12 +243,7 @@ TEST(Z80Flags, RepeatingBlockIoAdjustsHAndParity) {
         // INIR, last byte (b = 0): the single-step rule
         {"INIR last byte", 0x2800, 0xB2, 0x00, 0x01, 0x8F, 0x9000, 0x80, false, 0x57},
     };
-    for (const BlockCase& k : cases) {
-        uint8_t f = 0;
-        uint16_t back = run_block_interrupted(k, f);
-        EXPECT_EQ(back, k.repeats ? k.at : k.at + 2) << k.what;
-        EXPECT_EQ(f, k.want_f) << k.what;
-    }
+    for (const BlockCase& k : cases) expect_block_interrupted(k);
 }
 
 TEST(Z80Flags, UndocumentedXYSources) {

@@ -283,41 +283,28 @@ TEST_F(Snapshots, HostileInputsAreRefusedOrLoaded) {
             const bool zxst = part.size() > 8 && !memcmp(part.data(), "ZXST", 4);
             const bool sna_len = part.size() == 49179 || part.size() == 131103 || part.size() == 147487;
 
+            // One loader on a busy 128K: it returns `want` (any when -1), and
+            // a refusal leaves the machine as it was.
+            auto attempt = [&](const char* refused, int want, auto&& load) {
+                busy_128();
+                machine_state at_start = machine_now();
+                int r = load();
+                if (want >= 0) {
+                    EXPECT_EQ(r, want) << refused;
+                }
+                if (!r) {
+                    expect_unchanged(at_start, refused);
+                    refusals++;
+                }
+            };
             busy_128();
             machine_state before = machine_now();
             guess_v1(part.data(), part.size());
             expect_unchanged(before, "guess_v1");
-            int r = szx_load(part.data(), part.size());
-            EXPECT_EQ(r, zxst ? 1 : 0);
-            if (!r) {
-                expect_unchanged(before, "a refused SZX");
-                refusals++;
-            }
-
-            busy_128();
-            before = machine_now();
-            r = z80_load(part.data(), part.size());
-            EXPECT_EQ(r, part.size() >= 30 ? 1 : 0);
-            if (!r) {
-                expect_unchanged(before, "a refused Z80");
-                refusals++;
-            }
-
-            busy_128();
-            before = machine_now();
-            r = sna_load(part.data(), part.size());
-            EXPECT_EQ(r, sna_len ? 1 : 0);
-            if (!r) {
-                expect_unchanged(before, "a refused SNA");
-                refusals++;
-            }
-
-            busy_128();
-            before = machine_now();
-            if (loadbin(part.data(), part.size(), false) == 0) {
-                expect_unchanged(before, "a refused file");
-                refusals++;
-            }
+            attempt("a refused SZX", zxst ? 1 : 0, [&] { return szx_load(part.data(), part.size()); });
+            attempt("a refused Z80", part.size() >= 30 ? 1 : 0, [&] { return z80_load(part.data(), part.size()); });
+            attempt("a refused SNA", sna_len ? 1 : 0, [&] { return sna_load(part.data(), part.size()); });
+            attempt("a refused file", -1, [&] { return loadbin(part.data(), part.size(), false); });
             boot(128, 0);
             loadbin(part.data(), part.size(), true);
         }

@@ -15,18 +15,6 @@ namespace {
 
 using media_test::Machine;
 
-bool on_path(const char* program) {
-    const char* path = getenv("PATH");
-    std::string p = path ? path : "/usr/bin:/bin";
-    for (size_t start = 0; start <= p.size();) {
-        size_t end = p.find(':', start);
-        if (end == std::string::npos) end = p.size();
-        if (access((p.substr(start, end - start) + "/" + program).c_str(), X_OK) == 0) return true;
-        start = end + 1;
-    }
-    return false;
-}
-
 struct Taken {
     std::vector<uint8_t> ram;
     uint16_t regs[12];

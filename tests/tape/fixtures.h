@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 #include "tape/deck.h"
+#include "machine/machine.h"
 
 using bytes = std::vector<uint8_t>;
 
@@ -87,4 +88,15 @@ inline int count_kind(int kind) {
     int n = 0;
     for (int32_t i = 0; i < voc_len; i++) n += voc[i].kind == kind;
     return n;
+}
+
+// Does character cell (col, row) of the screen show ch in the ROM's font?
+inline bool screen_shows(int col, int row, char ch) {
+    const uint8_t* font = rom + (ZX >= 128 ? 0x4000 : 0) + 0x3D00 + (ch - 32) * 8;
+    const uint8_t* scr = mem + 5 * 0x4000;
+    for (int k = 0; k < 8; k++) {
+        int y = row * 8 + k;
+        if (scr[((y & 0xC0) << 5) | ((y & 7) << 8) | ((y & 0x38) << 2) | col] != font[k]) return false;
+    }
+    return true;
 }

@@ -79,17 +79,6 @@ void press(std::initializer_list<int> keys, int hold = 4, int gap = 4) {
     frames(gap);
 }
 
-// Does character cell (col, row) of the screen show ch in the ROM's font?
-bool screen_shows(int col, int row, char ch) {
-    const uint8_t* font = rom + (ZX >= 128 ? 0x4000 : 0) + 0x3D00 + (ch - 32) * 8;
-    const uint8_t* scr = mem + 5 * 0x4000;
-    for (int k = 0; k < 8; k++) {
-        int y = row * 8 + k;
-        if (scr[((y & 0xC0) << 5) | ((y & 7) << 8) | ((y & 0x38) << 2) | col] != font[k]) return false;
-    }
-    return true;
-}
-
 // The CODE block is in place and "OK" was printed below the loader's messages.
 bool loaded(void) {
     for (int i = 0; i < CODE_LEN; i++)
@@ -145,18 +134,6 @@ protected:
 struct Case { int model; const char* format; };
 
 class RealTime : public RomLoad, public ::testing::WithParamInterface<Case> {};
-
-bool on_path(const char* program) {
-    const char* path = getenv("PATH");
-    std::string p = path ? path : "/usr/bin:/bin";
-    for (size_t start = 0; start <= p.size();) {
-        size_t end = p.find(':', start);
-        if (end == std::string::npos) end = p.size();
-        if (access((p.substr(start, end - start) + "/" + program).c_str(), X_OK) == 0) return true;
-        start = end + 1;
-    }
-    return false;
-}
 
 // tapeconv (from Debian's fuse-emulator-utils) converts the TAP, used as a black box.
 bool tapeconv(const bytes& tap, const char* ext, bytes& out) {

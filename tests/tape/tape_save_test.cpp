@@ -20,18 +20,6 @@
 
 namespace {
 
-bool on_path(const char* program) {
-    const char* path = getenv("PATH");
-    std::string p = path ? path : "/usr/bin:/bin";
-    for (size_t start = 0; start <= p.size();) {
-        size_t end = p.find(':', start);
-        if (end == std::string::npos) end = p.size();
-        if (access((p.substr(start, end - start) + "/" + program).c_str(), X_OK) == 0) return true;
-        start = end + 1;
-    }
-    return false;
-}
-
 void frames(int n) {
     for (int i = 0; i < n; i++) {
         keys_frame_begin();
@@ -47,15 +35,6 @@ void type(const char* text, int extra = 30) {
     frames(extra);
 }
 
-bool screen_shows(int col, int row, char ch) {
-    const uint8_t* font = rom + (ZX >= 128 ? 0x4000 : 0) + 0x3D00 + (ch - 32) * 8;
-    const uint8_t* scr = mem + 5 * 0x4000;
-    for (int k = 0; k < 8; k++) {
-        int y = row * 8 + k;
-        if (scr[((y & 0xC0) << 5) | ((y & 7) << 8) | ((y & 0x38) << 2) | col] != font[k]) return false;
-    }
-    return true;
-}
 bool screen_has(const char* text) {
     int n = (int)strlen(text);
     for (int row = 0; row < 24; row++)

@@ -34,6 +34,23 @@ inline int free_port() {
     return port;
 }
 
+// A socket listening on a free port of 127.0.0.1 with the given backlog, its
+// port in *port; -1 when any step fails.
+inline int listen_loopback(int backlog, int* port) {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (s < 0 || bind(s, (sockaddr*)&a, sizeof a) != 0 || listen(s, backlog) != 0 ||
+        getsockname(s, (sockaddr*)&a, &len) != 0) {
+        if (s >= 0) close(s);
+        return -1;
+    }
+    *port = ntohs(a.sin_port);
+    return s;
+}
+
 inline int connect_loopback(int port) {
     int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};

@@ -360,14 +360,13 @@ TEST_F(Lobby, NothingListeningWarnsOnceAndSwitchesTheChatOff) {
 
 TEST_F(Lobby, AnUnansweredConnectGivesUpAfterFiveSecondsWhileFramesGoOn) {
     // A listener whose queue is full: further connects are never answered.
-    int l = socket(AF_INET, SOCK_STREAM, 0);
+    int port = -1;
+    int l = listen_loopback(0, &port);
+    ASSERT_GE(l, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ASSERT_EQ(bind(l, (sockaddr*)&a, sizeof a), 0);
-    ASSERT_EQ(listen(l, 0), 0);
-    ASSERT_EQ(getsockname(l, (sockaddr*)&a, &len), 0);
     std::vector<int> fill;
     for (int i = 0; i < 2; i++) {
         int s = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
@@ -376,7 +375,7 @@ TEST_F(Lobby, AnUnansweredConnectGivesUpAfterFiveSecondsWhileFramesGoOn) {
     }
     usleep(100000);
     set_text(&ZX_LOBBY_HOST, "127.0.0.1");
-    ZX_LOBBY_PORT = ntohs(a.sin_port);
+    ZX_LOBBY_PORT = port;
     Attempt t = run_until_warned(20);
     for (int s : fill) close(s);
     close(l);
@@ -390,16 +389,11 @@ TEST_F(Lobby, AnUnansweredConnectGivesUpAfterFiveSecondsWhileFramesGoOn) {
 }
 
 TEST_F(Lobby, AHostNameIsLookedUpWhileFramesGoOn) {
-    int l = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ASSERT_EQ(bind(l, (sockaddr*)&a, sizeof a), 0);
-    ASSERT_EQ(listen(l, 1), 0);
-    ASSERT_EQ(getsockname(l, (sockaddr*)&a, &len), 0);
+    int port = -1;
+    int l = listen_loopback(1, &port);
+    ASSERT_GE(l, 0);
     set_text(&ZX_LOBBY_HOST, "localhost");  // may give ::1 first, where nothing listens
-    ZX_LOBBY_PORT = ntohs(a.sin_port);
+    ZX_LOBBY_PORT = port;
     uint64_t deadline = time_ns() + 10000000000ull;
     while (!ircd.registered && alerts.empty() && time_ns() < deadline) chat_draw(app), usleep(5000);
     EXPECT_TRUE(alerts.empty()) << (alerts.empty() ? "" : alerts[0]);

@@ -11,22 +11,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "app/util.h"
+
 struct PrivateXvfb {
     pid_t pid = -1;
     std::string display;
 
-    static bool available() {
-        const char* path = getenv("PATH");
-        std::string p = path ? path : "/usr/bin:/bin";
-        size_t start = 0;
-        while (start <= p.size()) {
-            size_t end = p.find(':', start);
-            if (end == std::string::npos) end = p.size();
-            if (access((p.substr(start, end - start) + "/Xvfb").c_str(), X_OK) == 0) return true;
-            start = end + 1;
-        }
-        return false;
-    }
+    static bool available() { return on_path("Xvfb"); }
 
     // Returns false when Xvfb is missing or did not come up.
     bool start(const char* screen = "1280x1024x24") {
