@@ -343,7 +343,15 @@ int runner_main(const RunnerOptions& o) {
     double seconds = double(emulated) / double(ZX_FREQ);
     printf("ratio=%.2f\n", wall ? seconds / (double(wall) / 1e9) : 0.0);
   }
-  if (o.dis_addr >= 0) fputs(dis(uint16_t(o.dis_addr), o.dis_lines), stdout);
+  if (o.dis_addr >= 0) {
+    // line by line: the debugger's listing buffer holds a screenful, not N lines
+    uint16_t pc = uint16_t(o.dis_addr);
+    for (int i = 0; i < o.dis_lines; ++i) {
+      const char* line = z80dasm(pc);
+      printf("%s\n", line + 1);
+      pc = uint16_t(pc + (line[0] - '0'));
+    }
+  }
   if (o.regs) fputs(regs(nullptr), stdout);
   int shown = ZX_PENTAGON && ZX == 128 ? 129 : ZX;
   printf("model=%d frames=%d tstates=%llu pc=%04X screen_crc=%08X\n", shown, o.frames,
