@@ -153,6 +153,55 @@ bool setting_set(const char* name, const char* value) {
   return true;
 }
 
+// Settings given for one run: the value each had before and the one given.
+namespace {
+struct RunSetting {
+  int* number;
+  char** text;
+  int number_before, number_given;
+  std::string text_before, text_given;
+  bool text_was_set;
+};
+std::vector<RunSetting> run_settings;
+
+char** text_setting(const char* name) {
+  for (const auto& s : text_settings)
+    if (!strcasecmp(s.key, name)) return s.value;
+  return nullptr;
+}
+}  // namespace
+
+bool setting_set_for_run(const char* name, const char* value) {
+  if (!name || !value) return false;
+  char** text = text_setting(name);
+  int* number = text ? nullptr : setting_find(name);
+  if (!text && !number) return false;
+  RunSetting before{number, text, number ? *number : 0, 0, text && *text ? *text : "", "", text && *text};
+  for (const RunSetting& r : run_settings)
+    if (r.number == number && r.text == text) before = r;  // the first value before the run
+  if (!setting_set(name, value)) return false;
+  if (number) before.number_given = *number;
+  else before.text_given = *text ? *text : "";
+  for (RunSetting& r : run_settings)
+    if (r.number == number && r.text == text) {
+      r = before;
+      return true;
+    }
+  run_settings.push_back(before);
+  return true;
+}
+
+// At exit: each setting given for the run that still holds the value given
+// goes back to the one it had before.
+static void restore_run_settings() {
+  for (const RunSetting& r : run_settings) {
+    if (r.number && *r.number == r.number_given) *r.number = r.number_before;
+    if (r.text && (*r.text ? *r.text : "") == r.text_given)
+      set_text(r.text, r.text_was_set ? r.text_before.c_str() : nullptr);
+  }
+  run_settings.clear();
+}
+
 // ---------------------------------------------------------------------------
 // ROM slots.
 
@@ -172,6 +221,12 @@ const RomSlot rom_slots[ROMSLOT_COUNT] = {
 
 bool rom_slot_set(int slot, const void* data, size_t len) {
   if (slot < 0 || slot >= ROMSLOT_COUNT || !data || len != rom_slots[slot].size) return false;
+  // An image that holds exactly the built-in one is the built-in image (the
+  // files written at exit are such copies), not the user's own.
+  if (!memcmp(data, rom_slots[slot].builtin, len)) {
+    rom_slot_reset(slot);
+    return true;
+  }
   uint8_t* copy = static_cast<uint8_t*>(malloc(len));
   if (!copy) return false;
   memcpy(copy, data, len);
@@ -196,6 +251,7 @@ void rom_slot_reset(int slot) {
 static const char* ini_path = ".Orbelune/Orbelune.ini";
 
 void load_config() {
+  run_settings.clear();  // what the file holds now is what a --set replaces
   if (!ZX_PLAYER) {
     if (FILE* f = fopen(ini_path, "r")) {
       // First pass: lines whose value is an integer.
@@ -269,6 +325,7 @@ void load_config() {
 
 void save_config() {
   if (ZX_PLAYER) return;
+  restore_run_settings();
   if (ZX_MEDIA && *ZX_MEDIA && ZX_MEDIA[0] != '#') set_text(&ZX_MEDIA, relpath(ZX_MEDIA));
   if (ZX_FOLDER && *ZX_FOLDER) set_text(&ZX_FOLDER, relpath(ZX_FOLDER));
   make_folder(".Orbelune");

@@ -50,6 +50,9 @@ bool setting_is_text(const char* name);
 // Sets any setting, integer or text, from text. Returns false for an unknown
 // name or a value that is not a number for an integer setting.
 bool setting_set(const char* name, const char* value);
+// The same for this run only (the desktop program's --set): save_config writes
+// the value the setting had before, unless it was changed again meanwhile.
+bool setting_set_for_run(const char* name, const char* value);
 
 // ---- ROM slots ----
 // Each slot points at its current image (initially the built-in one); the
@@ -68,7 +71,8 @@ struct RomSlot {
 };
 extern const RomSlot rom_slots[ROMSLOT_COUNT];
 // Installs data as the slot's image when its length is the slot's size (copied;
-// the slot owns the copy). Returns false and leaves the slot alone otherwise.
+// the slot owns the copy); an exact copy of the built-in image puts the slot
+// back on the built-in one. Returns false and leaves the slot alone otherwise.
 bool rom_slot_set(int slot, const void* data, size_t len);
 void rom_slot_reset(int slot);  // back to the built-in image
 

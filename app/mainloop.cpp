@@ -229,7 +229,7 @@ void apply_set_options(int argc, char** argv) {
         if (strncasecmp(argv[i], "--set=", 6)) continue;
         std::string nv = argv[i] + 6;
         size_t eq = nv.find('=');
-        if (eq == std::string::npos || eq == 0 || !setting_set(nv.substr(0, eq).c_str(), nv.c_str() + eq + 1))
+        if (eq == std::string::npos || eq == 0 || !setting_set_for_run(nv.substr(0, eq).c_str(), nv.c_str() + eq + 1))
             printfx("bad --set \"%s\"\n", nv.c_str());
     }
 }

@@ -105,6 +105,11 @@ TEST_F(Config, RomFilesWrittenOnceAndUsedNextTime) {
   save_config();
   for (const char* s : {"48", "128", "128p", "+2", "+3"})
     EXPECT_TRUE(is_file(va(".Orbelune/Orbelune.%s", s))) << s;
+  // Those files hold the built-in images: read back, every slot is still the
+  // built-in image (About and the toolbar tell a user's own ROM by that).
+  load_config();
+  for (int i = 0; i < ROMSLOT_COUNT; ++i)
+    EXPECT_EQ(*rom_slots[i].image, rom_slots[i].builtin) << "slot " << rom_slots[i].suffix;
   // A user image of the right size replaces the slot; the wrong size is ignored.
   std::string user(16384, '\xF3');
   writefile(".Orbelune/Orbelune.48", user.data(), user.size());

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include <unistd.h>
 
 #include "app/commands.h"
 #include "app/config.h"
@@ -236,6 +237,49 @@ TEST(CommandLine, SetOptionsChangeSettingsAndPostNoCommand) {
     cmdkey = 0;
     set_text(&ZX_LOBBY_HOST, "127.0.0.1");
     ZX_LOBBY_PORT = 6667;
+}
+
+// A --set is for that run: the file keeps what it held, except where the user
+// changed the setting again in the window.
+TEST(CommandLine, SetOptionsAreNotWrittenToTheFile) {
+    char tmpl[] = "/tmp/orbelune-set-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string dir = tmpl;
+    char old[4096];
+    ASSERT_NE(getcwd(old, sizeof old), nullptr);
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    make_folder(".Orbelune");
+    std::string ini = "ZX_AY=1\nZX_BLUR=50\nZX_GRAIN=3\nZX_LOBBY_HOST=irc.example.org\n";
+    ASSERT_TRUE(writefile(".Orbelune/Orbelune.ini", ini.data(), ini.size()));
+    load_config();
+    std::vector<std::string> args = {"orbelune", "--set=ZX_AY=2", "--set=zx_blur=10", "--set=ZX_GRAIN=9",
+                                     "--set=ZX_GRAIN=7", "--set=ZX_LOBBY_HOST=localhost", "--set=ZX_SHADER=crt.fx"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    flag_init((int)args.size(), argv.data());
+    apply_set_options((int)args.size(), argv.data());
+    EXPECT_EQ(ZX_AY, 2);
+    EXPECT_EQ(ZX_BLUR, 10);
+    EXPECT_EQ(ZX_GRAIN, 7);
+    EXPECT_STREQ(ZX_LOBBY_HOST, "localhost");
+    EXPECT_STREQ(ZX_SHADER, "crt.fx");
+    ZX_BLUR = 70;  // changed in the window
+    save_config();
+    size_t n = 0;
+    char* text = readfile(".Orbelune/Orbelune.ini", &n);
+    ASSERT_NE(text, nullptr);
+    std::string saved(text, n);
+    free(text);
+    for (const char* line : {"\nZX_AY=1\n", "\nZX_BLUR=70\n", "\nZX_GRAIN=3\n", "\nZX_LOBBY_HOST=irc.example.org\n",
+                             "\nZX_SHADER=\n"})
+        EXPECT_NE(saved.find(line), std::string::npos) << line << " in\n" << saved;
+    ASSERT_EQ(chdir(old), 0);
+    const char* rm[] = {"rm", "-rf", dir.c_str(), nullptr};
+    run_program(rm);
+    ZX_AY = 1, ZX_BLUR = 50, ZX_GRAIN = 0;
+    set_text(&ZX_LOBBY_HOST, "127.0.0.1");
+    set_text(&ZX_SHADER, nullptr);
 }
 
 TEST(CommandLine, FolderStartsScanAndMissingFileAlerts) {
