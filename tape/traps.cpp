@@ -4,6 +4,7 @@
 #include "tape/deck.h"
 #include "tape/mic.h"
 #include "machine/machine.h"
+#include "machine/ports.h"
 #include "app/config.h"
 
 #include <cstdlib>
@@ -19,9 +20,12 @@ static bool basic48_paged(void) {
 }
 
 // SA-CONTRL's two uses of SA-BYTES: CALL 0x04C2 at 0x098A (the header) and
-// JP 0x04C2 at 0x099E (the data). The block goes straight to the save tape and
-// the CPU resumes at SA/LD-RET, which restores the border, tests BREAK,
-// enables interrupts and returns, as at the end of a real recording.
+// JP 0x04C2 at 0x099E (the data). The block goes straight to the save tape;
+// what SA/LD-RET does at the end of a recording follows: the border is
+// restored, interrupts are enabled and the CPU resumes at its RET. Its BREAK
+// test is left out: a recording takes seconds, in which the key that answered
+// "press any key" is long released, but this one takes no time at all, and
+// SPACE still held from that answer would read as BREAK.
 static int save_trap(void) {
     if (!ZX_FLASHLOAD || !basic48_paged()) return 0;
     uint8_t* block = (uint8_t*)malloc((size_t)cpu.DE + 2);
@@ -43,7 +47,11 @@ static int save_trap(void) {
         uint16_t hi = (uint16_t)(cpu.SP + 1);
         MEMw[hi >> 14][hi & 0x3FFF] = 0x09;
     }
-    cpu.PC = 0x053F;
+    // SA/LD-RET: LD A,(BORDCR); AND 0x38; RRCA x3; OUT (0xFE),A ... EI ... RET
+    uint8_t border = (uint8_t)((MEMr[0x5C48 >> 14][0x5C48 & 0x3FFF] & 0x38) >> 3);
+    outport((uint16_t)(border << 8 | 0xFE), border);
+    cpu.IFF1 = cpu.IFF2 = 1;
+    cpu.PC = 0x0555;
     return 1;
 }
 

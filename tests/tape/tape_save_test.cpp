@@ -101,7 +101,7 @@ protected:
         frames(120);
         type("10P42\r");
         type("S\"x\"\r", 20);
-        type("1", 0);   // any key but SPACE, which SA/LD-RET takes for BREAK
+        type("1", 0);   // any key
         size_t size = 0;
         for (int f = 0; f < limit && blocks_of(tape_save_data(&size), size).size() < 2; f += 10) frames(10);
         frames(20);
@@ -155,6 +155,58 @@ TEST_F(TapeSave, SavedProgramMatchesZmakebasAndLoadsBack) {
         EXPECT_TRUE(screen_has("42")) << "RUN printed the program's number";
         tape_reset();
     }
+}
+
+// SAVE "x" answered with SPACE, held as long as a person holds a key (6
+// frames), through the runner's --keys: the key is still down when the saved
+// header returns to the ROM, and must not read as BREAK there; both blocks
+// reach the save tape.
+TEST_F(TapeSave, SpaceHeldFromPressAnyKeyIsNoBreak) {
+    std::string runner = ORBELUNE_BINARY_DIR "/orbelune-run";
+    ASSERT_EQ(access(runner.c_str(), X_OK), 0) << "no runner at " << runner;
+    struct Case {
+        const char* basic;
+        const char* altroms;  // 1: the OpenSE BASIC every build carries
+        const char* typed;
+    } cases[] = {
+        {"Sinclair 48 BASIC", "0", "10P42\\nS\"x\"\\n"},  // keywords by their keys
+        {"OpenSE BASIC", "1", "10 PRINT 42\\n\\n\\nSAVE \"x\"\\n"},  // spelled out
+    };
+    int ran = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.basic);
+        if (!strcmp(c.altroms, "0") && builtin_rom_is_substitute("48")) {
+            printf("%s: not in this build (substitute ROM images)\n", c.basic);
+            continue;
+        }
+        unlink(saved.c_str());
+        std::string folder = std::string("--set=ZX_FOLDER=") + dir, alt = std::string("--set=ZX_ALTROMS=") + c.altroms;
+        std::string type = std::string("--type=") + c.typed;
+        const char* argv[] = {runner.c_str(), "--model=48", "--frames=700", alt.c_str(), folder.c_str(), type.c_str(),
+                              "--keys=500:SPACE,502:SPACE,504:SPACE", nullptr};
+        char out[4096] = {0};
+        ASSERT_EQ(run_program(argv, out, sizeof out), 0) << out;
+        bytes tap = read_bytes(saved);
+        auto got = blocks_of(tap.data(), tap.size());
+        ran++;
+        EXPECT_EQ(got.size(), 2u) << "the header and the program (only the header: the save ended in BREAK)";
+        if (got.size() != 2 || got[0].size() != 19) continue;
+        EXPECT_EQ(got[0][0], 0x00);
+        EXPECT_EQ(got[0][2], 'x');
+        if (on_path("zmakebas")) {
+            std::string bas = std::string(dir) + "/p.bas", ref = std::string(dir) + "/p.tap";
+            ASSERT_TRUE(writefile(bas.c_str(), "10 PRINT 42\n", 12));
+            const char* mk[] = {"zmakebas", "-n", "x", "-o", ref.c_str(), bas.c_str(), nullptr};
+            ASSERT_EQ(run_program(mk), 0);
+            bytes want_tap = read_bytes(ref);
+            unlink(bas.c_str());
+            unlink(ref.c_str());
+            auto want = blocks_of(want_tap.data(), want_tap.size());
+            ASSERT_EQ(want.size(), 2u);
+            EXPECT_EQ(got[1], want[1]) << "the program block";
+        }
+    }
+    EXPECT_GT(ran, 0);
 }
 
 // A game's own saver (no ROM): pilot pulses of 1,381 T-states, short syncs,
