@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <sched.h>
+#include <signal.h>
 #include <string>
 #include <strings.h>
 #include <unistd.h>
@@ -612,11 +613,32 @@ void shutdown_app(void) {
     app = nullptr;
 }
 
+// ---- quitting by signal --------------------------------------------------------------
+
+// SIGTERM (logout, shutdown, kill), SIGINT (Ctrl+C in the terminal) and SIGHUP
+// end the loop at the next pass and the program shuts down as on a normal
+// quit. The handlers are taken back after the first signal, so a second one
+// ends a program that hangs on its way out.
+static volatile sig_atomic_t quit_signal;
+
+static void on_quit_signal(int sig) { quit_signal = sig; }
+
+void quit_signals_install(void) {
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = on_quit_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESETHAND;
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &sa, nullptr);
+}
+
 int orbelune_main(int argc, char** argv) {
     time_ns();  // the clock's start point: program start
+    quit_signals_install();
     startup(argc, argv);
-    while (alive && loop_pass()) {
+    while (alive && !quit_signal && loop_pass()) {
     }
+    if (quit_signal) printfx("quitting on signal %d\n", (int)quit_signal);
     shutdown_app();
     return 0;
 }

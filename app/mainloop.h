@@ -61,11 +61,15 @@ void startup(int argc, char** argv);
 bool loop_pass(void);   // false when the loop ends
 void shutdown_app(void);
 int orbelune_main(int argc, char** argv);
+// SIGTERM, SIGINT and SIGHUP end the loop and the program quits as usual.
+void quit_signals_install(void);
 
 // The command line (first pass): "--help" writes README.txt; files load; the
 // last option becomes the pending command.
 void run_command_line(int argc, char** argv);
-// "--set=NAME=VALUE" options: applied at start-up, after the configuration file.
+// "--set=NAME=VALUE" options: applied at start-up, after the configuration
+// file, for this run only (the file keeps what it held, unless the user
+// changes the setting in the window).
 void apply_set_options(int argc, char** argv);
 bool write_readme(const char* program, const char* path);
 // A path given or dropped: load it, or scan a folder, or tell the user.

@@ -95,7 +95,11 @@ static const char* model_name(void) {
 
 void titlebar(const char* path) {
     const char* base = path && *path ? basename_of(path) : nullptr;
-    if (path) set_text(&ZX_TITLE, base);
+    if (path) {
+        // path may be ZX_TITLE itself, which set_text frees: go on with the new copy
+        set_text(&ZX_TITLE, base);
+        base = ZX_TITLE;
+    }
     if (!app || !app->handle) return;
     if (ZX_PLAYER) {
         // a standalone player is called after itself

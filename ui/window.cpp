@@ -499,6 +499,8 @@ bool tigrToggleFullscreen(Bitmap* win) {
     return send_fullscreen_toggle(w);
 }
 
+static int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
 static bool pointer_inside(TigrWin* w) {
     Window root, child;
     int rx, ry, wx, wy;
@@ -516,9 +518,27 @@ bool tigrFocused(Bitmap* win) {
     int revert;
     XGetInputFocus(dpy, &f, &revert);
     if (f == w->win) return true;
-    // with pointer-root focus the keyboard follows the pointer
+    if (f == None) return false;
+    // With pointer-root focus, or the focus on the root window or on a frame
+    // around ours (focus-follows-pointer set-ups), the keys go to the window
+    // under the pointer.
     if (f == PointerRoot) return pointer_inside(w);
-    return false;
+    // The frames belong to the window manager and may go away meanwhile: a
+    // vanished one ends the walk instead of the program.
+    XSync(dpy, False);
+    XErrorHandler old = XSetErrorHandler(ignore_x_error);
+    bool around = false;
+    for (Window up = w->win; !around;) {
+        Window root, parent, *kids = nullptr;
+        unsigned n = 0;
+        if (!XQueryTree(dpy, up, &root, &parent, &kids, &n)) break;
+        if (kids) XFree(kids);
+        around = parent == f;
+        if (!parent || parent == root) break;
+        up = parent;
+    }
+    XSetErrorHandler(old);
+    return around && pointer_inside(w);
 }
 
 int tigrGetMouseCursor(Bitmap* win) { return W(win) ? W(win)->cursor : 1; }
