@@ -434,19 +434,25 @@ bool token(const char* text, int n, const char** start, const char** end) {
 
 // ---- console --------------------------------------------------------------
 
+// Colour codes 1-6 become bold ANSI colours; 7, the plain white of the UI,
+// is the terminal's own colour. A text never leaves the terminal coloured.
 int cprintf(const char* text) {
     static const char* ansi[8] = {"", "\33[34;1m", "\33[31;1m", "\33[35;1m",
-                                  "\33[32;1m", "\33[36;1m", "\33[33;1m", "\33[30;1m"};
+                                  "\33[32;1m", "\33[36;1m", "\33[33;1m", "\33[0m"};
     std::string out;
     int printable = 0;
+    bool coloured = false;
     for (const unsigned char* p = (const unsigned char*)(text ? text : ""); *p; p++) {
-        if (*p >= 1 && *p <= 7) out += ansi[*p];
-        else {
+        if (*p >= 1 && *p <= 7) {
+            out += ansi[*p];
+            coloured = *p != 7;
+        } else {
             out += (char)*p;
             // count characters, not the continuation bytes of UTF-8 sequences
             if ((*p >= 32 || *p == '\t') && (*p & 0xC0) != 0x80) printable++;
         }
     }
+    if (coloured) out += ansi[7];
     fputs(out.c_str(), stdout);
     fflush(stdout);
     return printable;

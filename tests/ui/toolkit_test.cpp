@@ -1,5 +1,6 @@
 // UI toolkit: text sizes and inline codes, buttons, notifications, dialog
 // layout, option flags, checkboxes, sliders and combos.
+#include "ui/overlay.h"
 #include "ui/toolkit.h"
 #include "ui/window.h"
 
@@ -441,8 +442,29 @@ TEST(Console, ColourCodesBecomeAnsi) {
     int n = cprintf("\x02Oops\x07!");
     cputs("x");
     std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out, "\33[31;1mOops\33[30;1m!x\n");
+    EXPECT_EQ(out, "\33[31;1mOops\33[0m!x\n");
     EXPECT_EQ(n, 5);
+    testing::internal::CaptureStdout();
+    cprintf("\x04green");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "\33[32;1mgreen\33[0m") << "a text ending coloured is reset";
+}
+
+// The coloured banner of the console leaves the terminal in its own colour
+// at the end of every line.
+TEST(Console, BannerEndsEachLineInTheTerminalsColour) {
+    testing::internal::CaptureStdout();
+    loggers(1);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("\33[31;1m"), std::string::npos) << "the banner is coloured";
+    EXPECT_NE(out.find("open console\n"), std::string::npos);
+    size_t start = 0;
+    for (size_t nl; (nl = out.find('\n', start)) != std::string::npos; start = nl + 1) {
+        std::string line = out.substr(start, nl - start);
+        size_t esc = line.rfind("\33[");
+        if (esc != std::string::npos) {
+            EXPECT_EQ(line.substr(esc, 4), "\33[0m") << "the line \"" << line << "\"";
+        }
+    }
 }
 
 TEST(Images, DecodeResizeAndQuantise) {
