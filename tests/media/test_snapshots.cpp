@@ -666,7 +666,9 @@ TEST_F(Snapshots, A48kSnapshotOnThe128kFamilyRunsIn48Basic) {
     using namespace forty_eight;
     struct Format { const char* file; std::vector<uint8_t> (*make)(); } formats[] = {
         {"prog_v1.z80", z80_v1}, {"prog_v3.z80", z80_v3}, {"prog.sna", sna}, {"prog.szx", szx}};
-    // Where each model keeps 48 BASIC among its ROMs.
+    // Where each model keeps 48 BASIC among its ROMs. (With the substitute
+    // ROMs of a fresh clone the +2A/+3's ROM 1 is OpenSE BASIC as well, so
+    // there only ROM 0 can be told from it; the lock shows either way.)
     struct Model { int code; size_t basic48; } models[] = {{128, 0x4000}, {129, 0x4000}, {200, 0x4000},
                                                             {210, 0xC000}, {300, 0xC000}};
     for (const Format& f : formats) {
