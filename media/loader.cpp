@@ -78,7 +78,11 @@ int guess_v1(const uint8_t* b, size_t len) {
         static const int ids[17] = {16, 48, 128, 200, 210, 300, 300, 129, 0, 0, 0, 0, 0, 0, 0, 48, 128};
         return b[6] <= 16 ? ids[b[6]] : 0;
     }
-    if (has(b, len, "RZX!")) return 128;
+    if (has(b, len, "RZX!")) {
+        // The machine the recording's snapshot was taken on.
+        int m = rzx_snapshot_model(b, len);
+        return m ? m : 128;
+    }
     if (has(b, len, "MV - CPC") || has(b, len, "EXTENDED")) return 300;
     if (len > 23 && has(b, len, "Compressed Square Wave") && b[22] == 0x1A) return 0;
     static const uint8_t code_hdr[4] = {0x13, 0, 0, 3}, prog_hdr[4] = {0x13, 0, 0, 0};

@@ -157,6 +157,42 @@ int seek_irb() {
 }
 }  // namespace
 
+int rzx_snapshot_model(const uint8_t* bytes, size_t len) {
+    if (!bytes || len < 10 || memcmp(bytes, "RZX!", 4) != 0) return 0;
+    // A recording held inside the recording's own snapshot is no snapshot.
+    static int depth;
+    if (depth) return 0;
+    for (size_t p = 10; p + 5 <= len;) {
+        const uint8_t* b = bytes + p;
+        uint32_t blen = le32(b + 1);
+        if (blen < 5 || blen > len - p) return 0;
+        if (b[0] == 0x80) return 0;  // input before any snapshot
+        if (b[0] != 0x30) {
+            p += blen;
+            continue;
+        }
+        if (blen < 17) return 0;
+        uint32_t flags = le32(b + 5), ulen = le32(b + 13);
+        if (flags & 1) return 0;  // an external file: not known from here
+        const uint8_t* body = b + 17;
+        size_t body_len = blen - 17;
+        std::vector<uint8_t> unpacked;
+        if (flags & 2) {
+            if (ulen == 0 || (uint64_t)ulen > (uint64_t)body_len * 1040 + 1024) return 0;
+            unpacked.resize(ulen);
+            uLongf out_len = ulen;
+            if (uncompress(unpacked.data(), &out_len, body, (uLong)body_len) != Z_OK) return 0;
+            body = unpacked.data();
+            body_len = out_len;
+        }
+        ++depth;
+        int model = guess_v1(body, body_len);
+        --depth;
+        return model;
+    }
+    return 0;
+}
+
 const char* rzx_result_name(int code) {
     switch (code) {
         case RZX_OK: return "RZX_OK";

@@ -26,6 +26,10 @@ extern uint8_t rzx_last_port;   // last value handed to the CPU
 extern int rzx_protected;       // a security block was seen
 extern char rzx_creator[20];    // creator name (up to 19 characters)
 
+// The model of the recording's first snapshot, as guessed for that snapshot
+// opened alone; 0 when there is none in the file (or it is an external one).
+int rzx_snapshot_model(const uint8_t* bytes, size_t len);
+
 bool RZX_load(const uint8_t* bytes, size_t len);
 bool RZX_play(const char* path, int mode);
 int rzx_playback(const char* path);

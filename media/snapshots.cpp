@@ -27,13 +27,32 @@ long z80_counter_tstates(uint16_t lo, uint8_t hi, int frame_len) {
     return (long)((hi + 1) & 3) * quarter + (quarter - 1 - lo);
 }
 
+// A 48K image on a 128K-family machine runs as the machine's own 48 BASIC
+// mode leaves it: the 48 BASIC ROM paged in (ROM 1; ROM 3 of the +2A/+3),
+// bank 0 at 0xC000 and paging locked until the next reset. The program never
+// expects the 128 editor ROM under its interrupts.
+static void page_48k_locked(void) {
+    if (ZX < 128) return;
+    page128 = 0;
+    if (ZX >= 210) port_0x1ffd(0x04);
+    port_0x7ffd(0x30);
+}
+
+// A 128K image's paging starts from the standard map (no +2A/+3 special
+// configuration, ROM select from 0x7FFD alone) unless the file says more.
+static void page_128k(uint8_t latch) {
+    page128 = 0;
+    if (ZX >= 210) port_0x1ffd(0);
+    port_0x7ffd(latch);
+}
+
 static uint8_t read_mapped(uint16_t a) { return MEMr[a >> 14][a & 0x3FFF]; }
 static void write_mapped(uint16_t a, uint8_t v) { MEMw[a >> 14][a & 0x3FFF] = v; }
 
 int sna_load(const uint8_t* d, size_t len) {
     if (!d || (len != 49179 && len != 131103 && len != 147487)) return 0;
-    page128 = 0;
-    port_0x7ffd(0x30);
+    if (len == 49179) page_48k_locked();
+    else page_128k(0x30);  // bank 0 at 0xC000 while the RAM is copied
     cpu.I = d[0];
     cpu.HL2 = w16(d + 1);
     cpu.DE2 = w16(d + 3);
@@ -68,8 +87,7 @@ int sna_load(const uint8_t* d, size_t len) {
     } else {
         pc = w16(d + 49179);
         uint8_t latch = d[49181];
-        page128 = 0;
-        port_0x7ffd(latch);
+        page_128k(latch);
         int paged = latch & 7;
         if (paged != 0) memcpy(bank(paged), bank(0), 0x4000);
         size_t at = 49183;
@@ -114,12 +132,12 @@ size_t z80_unrle(int type, uint8_t* dst, const uint8_t* src, size_t src_len) {
     return out;
 }
 
-int z80_guess(const uint8_t* h, size_t len) {
+// The model a Z80 header was taken on (as z80_guess, without the warnings).
+static int z80_model(const uint8_t* h, size_t len) {
     if (!h || len < 30) return 0;
     if (w16(h + 6) != 0) return 48;
     int extra = len >= 32 ? w16(h + 30) : 0;
     bool v2 = extra == 23;
-    if (extra != 23 && extra != 54 && extra != 55) alert(va(".z80 unknown version: %d\n", extra));
     int mode = len > 34 ? h[34] : 0;
     bool m = len > 37 && (h[37] & 0x80);
     switch (mode) {
@@ -131,11 +149,23 @@ int z80_guess(const uint8_t* h, size_t len) {
         case 9: return 129;
         case 12: return 200;
         case 13: return 210;
-        case 10: case 11: case 14: case 15: case 16:
-            alert(va(".z80 submodel not supported: %d", mode));
-            return 0;
+        case 10: case 11: case 14: case 15: case 16: return 0;
         default: return 48;
     }
+}
+
+int z80_guess(const uint8_t* h, size_t len) {
+    if (!h || len < 30) return 0;
+    if (w16(h + 6) == 0) {
+        int extra = len >= 32 ? w16(h + 30) : 0;
+        if (extra != 23 && extra != 54 && extra != 55) alert(va(".z80 unknown version: %d\n", extra));
+        int mode = len > 34 ? h[34] : 0;
+        if (mode == 10 || mode == 11 || (mode >= 14 && mode <= 16)) {
+            alert(va(".z80 submodel not supported: %d", mode));
+            return 0;
+        }
+    }
+    return z80_model(h, len);
 }
 
 bool z80_plausible(const uint8_t* d, size_t len) {
@@ -162,7 +192,12 @@ int z80_load(const uint8_t* d, size_t len) {
     uint8_t b12 = d[12] == 0xFF ? 1 : d[12];
     uint16_t pc = w16(d + 6);
     static uint8_t buf[49152];
+    // Taken on a 16K or 48K: its pages are those of the 48K map, whatever
+    // the machine it goes into.
+    const int taken_on = z80_model(d, len);
+    const bool image48 = taken_on == 16 || taken_on == 48;
     if (pc != 0) {
+        page_48k_locked();
         size_t n = len - 30;
         if (b12 & 0x20) z80_unrle(1, buf, d + 30, n);
         else { memset(buf, 0, sizeof buf); z80_unrle(0, buf, d + 30, n); }
@@ -180,10 +215,14 @@ int z80_load(const uint8_t* d, size_t len) {
                 port_0xbffd(at(39 + r));
             }
             port_0xfffd(at(38) & 0x0F);
-            if (extra == 55 && ZX > 209) port_0x1ffd(at(86));
-            page128 = 0;
-            port_0x7ffd(at(35));
+            if (!image48) {
+                page_128k(0);
+                if (extra == 55 && ZX > 209) port_0x1ffd(at(86));
+                page128 = 0;
+                port_0x7ffd(at(35));
+            }
         }
+        if (image48) page_48k_locked();
         size_t p = 32 + extra;
         for (int pages = 0; pages < 16 && p + 3 <= len; ++pages) {
             size_t stored = w16(d + p);
@@ -192,7 +231,7 @@ int z80_load(const uint8_t* d, size_t len) {
             size_t n = stored == 0xFFFF ? 16384 : stored;
             if (n > avail) n = avail;
             int b = -1;
-            if (ZX < 128) b = page == 8 ? 5 : page == 4 ? 2 : page == 5 ? 0 : -1;
+            if (ZX < 128 || image48) b = page == 8 ? 5 : page == 4 ? 2 : page == 5 ? 0 : -1;
             else if (page >= 3 && page <= 10) b = page - 3;
             if (b >= 0) {
                 if (stored == 0xFFFF) {
@@ -243,6 +282,8 @@ int z80_load(const uint8_t* d, size_t len) {
 int szx_load(const uint8_t* d, size_t len) {
     if (!d || len <= 8 || memcmp(d, "ZXST", 4) != 0) return 0;
     bool swapped_af = false;
+    // Machine ids 0 (16K), 1 (48K) and 15 (48K NTSC): a 48K image.
+    const bool image48 = d[6] == 0 || d[6] == 1 || d[6] == 15;
     frame_resume_at(0);
     size_t p = 8;
     while (p + 8 <= len) {
@@ -300,6 +341,7 @@ int szx_load(const uint8_t* d, size_t len) {
         }
         p += 8 + (size_t)blen;
     }
+    if (image48) page_48k_locked();
     return 1;
 }
 

@@ -110,15 +110,22 @@ std::vector<uint8_t> szx_save(void) {
     return b;
 }
 
-bool snapshot_export(const char* path) {
-    std::vector<uint8_t> image;
-    if (strendi(path, ".szx")) {
-        image = szx_save();
-    } else {
-        startup_to_boundary();
-        image.resize(87 + 8 * (3 + 16384));
-        image.resize(z80_save(image.data(), image.size()));
+std::vector<uint8_t> z80_export(void) {
+    startup_to_boundary();
+    std::vector<uint8_t> image(87 + 8 * (3 + 16384));
+    image.resize(z80_save(image.data(), image.size()));
+    // The 55-byte extra header ends with the 0x1FFD byte; a model without
+    // that port gets the 54-byte form, which is what other readers expect of
+    // it (some refuse the longer one).
+    if (ZX < 210 && image.size() > 87 && image[30] == 55 && image[31] == 0) {
+        image[30] = 54;
+        image.erase(image.begin() + 86);
     }
+    return image;
+}
+
+bool snapshot_export(const char* path) {
+    std::vector<uint8_t> image = strendi(path, ".szx") ? szx_save() : z80_export();
     return !image.empty() && save_now(path, image.data(), image.size(), va("Snapshot exported: %s", basename_of(path)),
                                       va("Cannot write %s", path));
 }

@@ -107,14 +107,17 @@ void ay38910_make_sample(ay38910_t* a, float* out) {
 
 bool ay38910_run(ay38910_t* a, int n, float* out) {
     bool fresh = false;
+    // A record that was never set up (or came back damaged) has no sample
+    // rate of its own: the usual one stands in.
+    const int64_t step = a->sample_step > 0 ? a->sample_step : 44100;
     while (n > 0) {
         int to_step = 8 - (int)(a->tick & 7);            // ticks until tick & 7 == 0
-        int to_sample = (a->sample_count + 15) / 16;      // ticks until the count runs out
+        int64_t to_sample = ((int64_t)a->sample_count + step - 1) / step;  // ticks until the count runs out
         if (to_sample < 1) to_sample = 1;                 // a count already spent: this tick
-        int k = to_step < to_sample ? to_step : to_sample;
+        int k = to_step < to_sample ? to_step : (int)to_sample;
         if (k > n) k = n;
         a->tick += (uint32_t)k;
-        a->sample_count -= 16 * k;
+        a->sample_count = (int32_t)(a->sample_count - step * k);
         n -= k;
         if ((a->tick & 7) == 0) ay38910_step_generators(a);
         if (a->sample_count <= 0) {
@@ -129,7 +132,8 @@ void ay38910_init(ay38910_t* a, const ay38910_desc_t* desc) {
     memset(a, 0, sizeof(*a));
     a->chip_type = desc->chip_type;
     a->noise_rng = 1;
-    a->sample_period = (int32_t)((int64_t)desc->tick_hz * 16 / desc->sound_hz);
+    a->sample_period = desc->tick_hz;
+    a->sample_step = desc->sound_hz > 0 ? desc->sound_hz : 1;
     a->sample_count = a->sample_period;
     a->magnitude = desc->magnitude;
     ay38910_update_values(a);

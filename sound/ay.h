@@ -29,10 +29,14 @@ struct ay38910_t {
     bool env_holding, env_hold;
     uint8_t env_step, env_level;
     uint64_t pins;
+    // Sample clock: `sample_count` loses sample_step (the sample rate) at each
+    // tick and gains sample_period (the tick rate) at each sample, so samples
+    // come at the exact ratio of the two rates.
     int32_t sample_period, sample_count;
     float magnitude, sample, dc_sum;
     uint32_t dc_pos;
     float dc_buf[512];
+    int32_t sample_step;
 };
 
 struct ay38910_desc_t {
@@ -70,7 +74,7 @@ void ay38910_make_sample(ay38910_t* a, float* out);
 static inline bool ay38910_tick(ay38910_t* a, float* out) {
     a->tick += 1;
     if ((a->tick & 7) == 0) ay38910_step_generators(a);
-    a->sample_count -= 16;
+    a->sample_count -= a->sample_step;
     if (a->sample_count > 0) return false;
     ay38910_make_sample(a, out);
     return true;

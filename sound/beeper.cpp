@@ -1,11 +1,16 @@
 #include "sound/beeper.h"
 #include <string.h>
 
-beeper_t buzz;
+// Set up for a 3.5 MHz machine until a model is built.
+beeper_t buzz = {.state = 0, .period = 3500000, .step = 44100, .counter = 3500000, .magnitude = 0.25f,
+                 .volume = 1.0f, .sample = 0, .filter_sum = 0, .filter_pos = 0, .filter_buf = {}};
 
 void beeper_init(beeper_t* b, int tick_hz, int sound_hz, float base_volume) {
     memset(b, 0, sizeof(*b));
-    b->period = (int32_t)((int64_t)tick_hz * 16 / sound_hz);
+    // The countdown runs in units of 1/sound_hz T-states, so a sample period
+    // of tick_hz / sound_hz T-states is kept exactly (no fraction is cut).
+    b->period = tick_hz;
+    b->step = sound_hz > 0 ? sound_hz : 1;
     b->magnitude = base_volume;
     b->volume = 1.0f;
 }
@@ -32,7 +37,8 @@ static inline float beeper_overwrite(float* v, uint32_t n, float level) {
 }
 
 void beeper_flush(beeper_t* b) {
-    int pending = (b->period - b->counter) / 16;
+    if (b->step <= 0) return;
+    int pending = (b->period - b->counter) / b->step;
     if (pending <= 0) return;
     float level = (float)b->state * b->volume * b->magnitude;
     uint32_t pos = b->filter_pos & 127;

@@ -5,8 +5,9 @@
 
 struct beeper_t {
     int32_t state;        // output state latched at the last sample boundary (0/1)
-    int32_t period;       // T-states per sample, fixed point with 4 fraction bits
-    int32_t counter;      // fixed-point countdown to the next sample boundary
+    int32_t period;       // the machine clock (Hz): added to `counter` at each sample boundary
+    int32_t step;         // the sample rate (Hz): taken from `counter` at each T-state
+    int32_t counter;      // countdown to the next sample boundary, in 1/step T-states
     float magnitude;      // base volume
     float volume;         // level factor latched at the last sample boundary
     float sample;         // last finished sample
@@ -37,7 +38,7 @@ static inline void beeper_latch(beeper_t* b) {
 // Writes the per-T-state levels of the current sample period into the
 // filter ring. The level is constant between sample boundaries, so the ring is
 // filled once per period instead of once per T-state; the T-states not yet
-// written follow from `counter`: (period - counter) / 16 of them.
+// written follow from `counter`: (period - counter) / step of them.
 void beeper_flush(beeper_t* b);
 
 // A sample boundary: fill the ring, take the mean, latch the inputs.
@@ -45,8 +46,10 @@ void beeper_boundary(beeper_t* b);
 
 // One T-state; true when a new `sample` is ready (the mean of the levels of
 // the last 128 T-states), after which the port 0xFE inputs are latched.
+// Samples fall due at exactly step per period T-states: the remainder of each
+// boundary stays in `counter`, so the stream keeps the exact rate.
 static inline bool beeper_tick(beeper_t* b) {
-    b->counter -= 16;
+    b->counter -= b->step;
     if (b->counter > 0) return false;
     beeper_boundary(b);
     return true;

@@ -128,7 +128,10 @@ void audio_queue(const float* out, int divisor, float mono) {
                 left = (a + b * 0.5f) / 1.5f;
                 right = (c + b * 0.5f) / 1.5f;
             }
-            float h = mono == 0 ? 0.0f : 0.98f;
+            // Muted (ZX_AY 0) is silence on both sides. The mono value itself
+            // is no test: the AY part of it has its DC taken out, so it passes
+            // through exactly 0 while the channels are loud.
+            float h = ZX_AY ? 0.98f : 0.0f;
             f[0] = (left * 0.5f + out[0] * 0.5f) * h;
             f[1] = (right * 0.5f + out[0] * 0.5f) * h;
         }

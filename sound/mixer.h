@@ -53,7 +53,7 @@ void audio_clock_ay(void);     // the AY work due at a 16th step
 void audio_sample(void);       // a beeper sample fell due: finish and queue it
 void audio_sync_ay(void);      // run the fast core's ticks due up to now
 inline void sys_audio(void) {
-    buzz.counter -= 16;
+    buzz.counter -= buzz.step;
     bool produced = buzz.counter <= 0;
     if (ZX >= 128 && (++audio_step & 15) == 0) audio_clock_ay();
     // The beeper sample is finished after the AY step; it reads only the
@@ -69,7 +69,7 @@ inline void sys_audio(void) {
 // next beeper sample (or register write) does as well, so they do not count
 // as work here.
 inline int audio_quiet(void) {
-    int q = buzz.counter > 0 ? (buzz.counter - 1) / 16 : 0;
+    int q = buzz.counter > 0 ? (buzz.counter - 1) / buzz.step : 0;
     if (ZX >= 128 && ZX_AY != 1) {
         int a = 15 - (audio_step & 15);
         if (a < q) q = a;
@@ -77,7 +77,7 @@ inline int audio_quiet(void) {
     return q;
 }
 inline void audio_skip(int n) {
-    buzz.counter -= 16 * n;
+    buzz.counter -= buzz.step * n;
     if (ZX >= 128) audio_step = (uint8_t)(audio_step + n);
 }
 

@@ -278,16 +278,31 @@ std::vector<uint8_t> recorder_snapshot(uint16_t store) {
     return sna;
 }
 
-std::vector<uint8_t> make_rzx(bool compressed, bool two_blocks) {
+// The same recorder as a version-1 Z80 snapshot (a 48K one by its format).
+std::vector<uint8_t> recorder_z80(uint16_t store) {
+    std::vector<uint8_t> sna = recorder_snapshot(store);
+    std::vector<uint8_t> z(30, 0);
+    put16(z, 4, store);   // HL
+    put16(z, 6, 0x8003);  // PC: the HALT
+    put16(z, 8, 0x7000);  // SP
+    z[10] = 0x81;         // I
+    z[27] = z[28] = 1;    // IFF1, IFF2
+    z[29] = 2;            // IM 2
+    z.insert(z.end(), sna.begin() + 27, sna.end());
+    return z;
+}
+
+std::vector<uint8_t> make_rzx(bool compressed, bool two_blocks, bool z80 = false) {
     std::vector<uint8_t> f = {'R', 'Z', 'X', '!', 0, 13, 0, 0, 0, 0};
     std::vector<uint8_t> creator(24, 0);
     memcpy(creator.data(), "Orbelune test", 13);
     auto add = [&](const std::vector<uint8_t>& b) { f.insert(f.end(), b.begin(), b.end()); };
     add(rzx_block(0x10, creator));
     auto snapshot = [&](uint16_t store) {
-        std::vector<uint8_t> sna = recorder_snapshot(store);
+        std::vector<uint8_t> sna = z80 ? recorder_z80(store) : recorder_snapshot(store);
         std::vector<uint8_t> body = le32(compressed ? 2 : 0);
-        body.insert(body.end(), {'s', 'n', 'a', 0});
+        if (z80) body.insert(body.end(), {'z', '8', '0', 0});
+        else body.insert(body.end(), {'s', 'n', 'a', 0});
         std::vector<uint8_t> len = le32((uint32_t)sna.size());
         body.insert(body.end(), len.begin(), len.end());
         if (compressed) {
@@ -392,6 +407,41 @@ TEST_F(Loader, RzxPlaybackAnswersPortReads) {
         for (int i = 0; i < 3; ++i) frame(-1, 1);
         rzx_close();
     }
+}
+
+// A recording made on a 48K keeps the 48K model when it is opened, as its
+// snapshot would alone; forced onto a 128K it runs in 48 BASIC with paging
+// locked. Either way the recorder in it stores the recorded inputs.
+TEST_F(Loader, RzxKeepsTheModelOfItsSnapshot) {
+    for (int kind = 0; kind < 4; ++kind) {
+        const bool compressed = kind & 1, z80 = kind & 2;
+        SCOPED_TRACE(std::string(compressed ? "compressed " : "plain ") + (z80 ? "Z80" : "SNA"));
+        std::vector<uint8_t> rec = make_rzx(compressed, false, z80);
+        EXPECT_EQ(guess_v1(rec.data(), rec.size()), 48);
+        write_file(path("rec.rzx"), rec);
+        for (int forced : {0, 128}) {
+            SCOPED_TRACE(forced);
+            boot(128, 0);
+            alerts().clear();
+            ASSERT_EQ(load(path("rec.rzx").c_str(), forced), 1);
+            ASSERT_EQ(::rzx, 1);
+            EXPECT_EQ(ZX, forced ? forced : 48);
+            memset(mem + 2 * 0x4000 + 0x1000, 0, 4);
+            for (int i = 0; i < 4; ++i) frame(-1, 1);
+            const uint8_t* stored = mem + 2 * 0x4000 + 0x1000;
+            EXPECT_EQ(stored[0], 0x11);
+            EXPECT_EQ(stored[3], 0x22);
+            if (forced) {
+                EXPECT_EQ(MEMr[0], rom + 0x4000) << "the 48 BASIC ROM";
+                EXPECT_EQ(page128 & 0x20, 0x20) << "paging locked";
+            }
+            EXPECT_TRUE(alerts().empty()) << alerts()[0];
+            rzx_close();
+        }
+    }
+    // A recording whose snapshot cannot be read from here stays a 128K one.
+    std::vector<uint8_t> bare = {'R', 'Z', 'X', '!', 0, 13, 0, 0, 0, 0};
+    EXPECT_EQ(guess_v1(bare.data(), bare.size()), 128);
 }
 
 // A 40-track +3 disk whose boot sector (track 0, sector 1: loaded at 0xFE00,

@@ -551,3 +551,143 @@ TEST_F(Snapshots, FramePositionRoundTrips) {
 }
 
 }  // namespace
+
+// A 48K program in each snapshot format, loaded into every model of the 128K
+// family (forced, as the model menu does). It pages bank 7 and the 128 editor
+// ROM through 0x7FFD, reads 0xC000 and copies the ROM at 0x0000 over the
+// screen, then counts its IM 2 interrupts. The file's own layout is written
+// here from the published formats.
+namespace forty_eight {
+
+const uint8_t kMarker = 0x5A;  // at 0xC000 (bank 0 of the 48K map)
+
+// 48 KiB of RAM from 0x4000 holding the program.
+std::vector<uint8_t> ram() {
+    std::vector<uint8_t> r(0xC000, 0);
+    auto at = [&](uint16_t a) -> uint8_t& { return r[a - 0x4000]; };
+    static const uint8_t prog[] = {
+        0xF3,                    // DI
+        0x31, 0x00, 0xBF,        // LD SP,0xBF00
+        0x01, 0xFD, 0x7F,        // LD BC,0x7FFD
+        0x3E, 0x07,              // LD A,7 (bank 7, ROM 0, not locked)
+        0xED, 0x79,              // OUT (C),A
+        0x3A, 0x00, 0xC0,        // LD A,(0xC000)
+        0x32, 0x00, 0x90,        // LD (0x9000),A
+        0x21, 0x00, 0x00,        // LD HL,0
+        0x11, 0x00, 0x40,        // LD DE,0x4000
+        0x01, 0x00, 0x40,        // LD BC,0x4000
+        0xED, 0xB0,              // LDIR: the ROM over bank 5
+        0x3E, 0x91, 0xED, 0x47,  // LD A,0x91; LD I,A
+        0xED, 0x5E, 0xFB,        // IM 2; EI
+        0x18, 0xFE};             // JR $
+    memcpy(&at(0x8000), prog, sizeof prog);
+    for (int a = 0x9100; a <= 0x9200; a++) at((uint16_t)a) = 0x93;  // vectors: 0x9393
+    static const uint8_t isr[] = {
+        0x2A, 0x02, 0x90,  // LD HL,(0x9002)
+        0x23,              // INC HL
+        0x22, 0x02, 0x90,  // LD (0x9002),HL
+        0xFB, 0xED, 0x4D};  // EI; RETI
+    memcpy(&at(0x9393), isr, sizeof isr);
+    at(0xC000) = kMarker;
+    return r;
+}
+
+void le16(std::vector<uint8_t>& v, uint16_t x) { v.push_back((uint8_t)x), v.push_back((uint8_t)(x >> 8)); }
+
+// The 30-byte header of version 1 (PC = 0x8000) or of versions 2 and 3 (PC 0).
+std::vector<uint8_t> z80_head(uint16_t pc) {
+    std::vector<uint8_t> h(30, 0);
+    h[6] = (uint8_t)pc, h[7] = (uint8_t)(pc >> 8);
+    h[8] = 0x00, h[9] = 0xBF;  // SP
+    h[12] = 7 << 1;             // border 7, not compressed
+    h[29] = 1;                  // IM 1
+    return h;
+}
+
+std::vector<uint8_t> z80_v1() {
+    std::vector<uint8_t> f = z80_head(0x8000), r = ram();
+    f.insert(f.end(), r.begin(), r.end());
+    return f;
+}
+
+// Version 3, hardware mode 0 (48K): pages 8, 4, 5 stored uncompressed.
+std::vector<uint8_t> z80_v3() {
+    std::vector<uint8_t> f = z80_head(0), r = ram();
+    le16(f, 54);
+    le16(f, 0x8000);
+    f.resize(32 + 54, 0);  // mode 0, no 0x7FFD, AY registers 0, T-state counter 0
+    const int pages[3][2] = {{8, 0x4000}, {4, 0x8000}, {5, 0xC000}};
+    for (const auto& p : pages) {
+        le16(f, 0xFFFF);
+        f.push_back((uint8_t)p[0]);
+        f.insert(f.end(), r.begin() + (p[1] - 0x4000), r.begin() + (p[1] - 0x4000) + 0x4000);
+    }
+    return f;
+}
+
+// A 48K SNA: PC on the stack at 0xBEFE.
+std::vector<uint8_t> sna() {
+    std::vector<uint8_t> f(27, 0), r = ram();
+    f[23] = 0xFE, f[24] = 0xBE;  // SP
+    f[25] = 1;                   // IM 1
+    f[26] = 7;                   // border
+    r[0xBEFE - 0x4000] = 0x00, r[0xBEFF - 0x4000] = 0x80;
+    f.insert(f.end(), r.begin(), r.end());
+    return f;
+}
+
+// ZXST 1.4, machine 1 (48K): Z80R, SPCR and RAMP blocks for banks 5, 2, 0.
+std::vector<uint8_t> szx() {
+    std::vector<uint8_t> f = {'Z', 'X', 'S', 'T', 1, 4, 1, 0}, r = ram();
+    auto block = [&](const char* id, const std::vector<uint8_t>& body) {
+        f.insert(f.end(), id, id + 4);
+        uint32_t n = (uint32_t)body.size();
+        for (int i = 0; i < 4; i++) f.push_back((uint8_t)(n >> (8 * i)));
+        f.insert(f.end(), body.begin(), body.end());
+    };
+    std::vector<uint8_t> z80r(37, 0);
+    z80r[20] = 0x00, z80r[21] = 0xBF;  // SP
+    z80r[22] = 0x00, z80r[23] = 0x80;  // PC
+    z80r[28] = 1;                      // IM 1
+    block("Z80R", z80r);
+    block("SPCR", {7, 0, 0, 7, 0, 0, 0, 0});
+    const int banks[3][2] = {{5, 0x4000}, {2, 0x8000}, {0, 0xC000}};
+    for (const auto& b : banks) {
+        std::vector<uint8_t> ramp = {0, 0, (uint8_t)b[0]};
+        ramp.insert(ramp.end(), r.begin() + (b[1] - 0x4000), r.begin() + (b[1] - 0x4000) + 0x4000);
+        block("RAMP", ramp);
+    }
+    return f;
+}
+
+}  // namespace forty_eight
+
+TEST_F(Snapshots, A48kSnapshotOnThe128kFamilyRunsIn48Basic) {
+    using namespace forty_eight;
+    struct Format { const char* file; std::vector<uint8_t> (*make)(); } formats[] = {
+        {"prog_v1.z80", z80_v1}, {"prog_v3.z80", z80_v3}, {"prog.sna", sna}, {"prog.szx", szx}};
+    // Where each model keeps 48 BASIC among its ROMs. (With the substitute
+    // ROMs of a fresh clone the +2A/+3's ROM 1 is OpenSE BASIC as well, so
+    // there only ROM 0 can be told from it; the lock shows either way.)
+    struct Model { int code; size_t basic48; } models[] = {{128, 0x4000}, {129, 0x4000}, {200, 0x4000},
+                                                            {210, 0xC000}, {300, 0xC000}};
+    for (const Format& f : formats) {
+        write_file(path(f.file), f.make());
+        for (const Model& m : models) {
+            SCOPED_TRACE(std::string(f.file) + " on model " + std::to_string(m.code));
+            boot(48, 0);
+            ASSERT_EQ(load(path(f.file).c_str(), m.code), 1);
+            ASSERT_EQ(ZX | ZX_PENTAGON, m.code) << "the forced model was kept";
+            mem[7 * 0x4000] = (uint8_t)~kMarker;  // what bank 7 would show at 0xC000
+            for (int i = 0; i < 20; i++) frame(-1, 1);
+            const uint8_t* bank2 = mem + 2 * 0x4000;
+            EXPECT_EQ(bank2[0x1000], kMarker) << "0x7FFD paged another bank in: paging was not locked";
+            // The ROM the program found at 0x0000 is 48 BASIC, not the editor.
+            EXPECT_EQ(memcmp(mem + 5 * 0x4000, rom + m.basic48, 0x4000), 0) << "not the 48 BASIC ROM";
+            EXPECT_NE(memcmp(mem + 5 * 0x4000, rom, 0x4000), 0) << "the 128 editor ROM";
+            const int count = bank2[0x1002] | bank2[0x1003] << 8;
+            EXPECT_GE(count, 10) << "the interrupt routine ran " << count << " times in 20 frames";
+            EXPECT_LE(count, 20);
+        }
+    }
+}

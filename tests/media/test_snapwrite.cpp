@@ -3,6 +3,8 @@
 // AY registers for Z80), and Debian's snapconv (fuse-emulator-utils) turns
 // both into SNA holding the same RAM, paging and registers. (snapconv warns
 // that SNA cannot hold a 128K's AY state; that is the format, not the input.)
+#include <map>
+
 #include "media_fixture.h"
 
 #include "media/snapshots.h"
@@ -95,8 +97,7 @@ TEST_F(SnapExport, SzxAndZ80LoadBackAndConvert) {
     Taken before = take();
     ASSERT_EQ(before.ay[7], 0x38);
     std::vector<uint8_t> szx = szx_save();
-    std::vector<uint8_t> z80(87 + 8 * (3 + 16384));
-    z80.resize(z80_save(z80.data(), z80.size()));
+    std::vector<uint8_t> z80 = z80_export();
     ASSERT_FALSE(szx.empty());
     ASSERT_FALSE(z80.empty());
     EXPECT_EQ(szx[6], 2) << "machine id: 128K";
@@ -156,12 +157,110 @@ TEST_F(SnapExport, ExportWritesByExtensionAndReportsFailure) {
     char* b = readfile(z80.c_str(), &n);
     ASSERT_TRUE(b);
     EXPECT_EQ(z80_guess((const uint8_t*)b, n), 48);
-    EXPECT_EQ(n, 87u + 3 * (3 + 16384));
+    EXPECT_EQ(n, 32u + 54 + 3 * (3 + 16384));
     free(b);
     EXPECT_FALSE(snapshot_export((dir + "/missing/folder/a.szx").c_str()));
     ASSERT_FALSE(said.empty());
     EXPECT_NE(said.back().find("Cannot write"), std::string::npos);
     save_notify = [](const char*) {};
+}
+
+// An exported Z80 file read by the published layout: the 30-byte header,
+// the extra header (its length first), then pages of a 16-bit length
+// (0xFFFF: 16,384 bytes stored as they are), a page number and the data.
+struct Z80File {
+    int extra = -1, mode = -1, pc = -1, port_1ffd = -1;
+    bool modified = false, whole = false;
+    std::map<int, std::vector<uint8_t>> pages;  // page number: 16 KiB
+};
+
+Z80File parse_z80(const std::vector<uint8_t>& f) {
+    Z80File z;
+    if (f.size() < 34 || (f[6] | f[7] << 8) != 0) return z;
+    z.extra = f[30] | f[31] << 8;
+    const size_t body = 32 + (size_t)z.extra;
+    if (f.size() < body) return z;
+    z.pc = f[32] | f[33] << 8;
+    z.mode = f[34];
+    z.modified = f[37] & 0x80;
+    if (z.extra == 55) z.port_1ffd = f[86];
+    size_t p = body;
+    while (p + 3 <= f.size()) {
+        size_t len = f[p] | f[p + 1] << 8;
+        int page = f[p + 2];
+        p += 3;
+        if (len != 0xFFFF) return z;  // our writer stores pages uncompressed
+        if (p + 0x4000 > f.size()) return z;
+        z.pages[page].assign(f.begin() + (long)p, f.begin() + (long)p + 0x4000);
+        p += 0x4000;
+    }
+    z.whole = p == f.size();
+    return z;
+}
+
+// Every model's export: the 54-byte extra header where the model has no
+// 0x1FFD port, 55 bytes (ending with that port's value) on the +2A and +3;
+// the hardware mode, PC and pages as the format lays them out; and each file
+// loads back into the same RAM. Debian's snapconv converts both forms.
+TEST_F(SnapExport, Z80HeaderLengthFitsTheModel) {
+    struct Case { int model, extra, mode; bool modified; std::vector<std::pair<int, int>> pages; } cases[] = {
+        {16, 54, 0, true, {{8, 5}}},
+        {48, 54, 0, false, {{8, 5}, {4, 2}, {5, 0}}},
+        {128, 54, 4, false, {}},
+        {129, 54, 9, false, {}},
+        {200, 54, 12, false, {}},
+        {210, 55, 13, false, {}},
+        {300, 55, 7, false, {}},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.model);
+        if (c.pages.empty())
+            for (int b = 0; b < 8; b++) c.pages.push_back({b + 3, b});
+        boot(c.model, 0);
+        for (int f = 0; f < 10; f++) frame(-1, 1);
+        startup_to_boundary();
+        for (int b = 0; b < 8; b++)
+            for (int o = 0; o < 0x4000; o++) mem[b * 0x4000 + o] = (uint8_t)(b * 31 + o * 13 + (o >> 9));
+        const uint16_t pc = z80_opdone(&cpu) ? Z80_GET_ADDR(cpu.last_pins) : cpu.PC;
+        const uint8_t p2a = page2a;
+        std::string file = dir + "/m" + std::to_string(c.model) + ".z80";
+        ASSERT_TRUE(snapshot_export(file.c_str()));
+        size_t n = 0;
+        char* raw = readfile(file.c_str(), &n);
+        ASSERT_TRUE(raw);
+        std::vector<uint8_t> f(raw, raw + n);
+        free(raw);
+        Z80File z = parse_z80(f);
+        EXPECT_EQ(z.extra, c.extra);
+        EXPECT_EQ(z.mode, c.mode);
+        EXPECT_EQ(z.modified, c.modified);
+        EXPECT_EQ(z.pc, pc);
+        EXPECT_TRUE(z.whole) << "pages run to the end of the file";
+        if (c.extra == 55) {
+            EXPECT_EQ(z.port_1ffd, p2a);
+        }
+        ASSERT_EQ(z.pages.size(), c.pages.size());
+        for (auto [page, bank] : c.pages) {
+            ASSERT_TRUE(z.pages.count(page)) << "page " << page;
+            EXPECT_EQ(memcmp(z.pages[page].data(), mem + bank * 0x4000, 0x4000), 0) << "page " << page;
+        }
+        std::vector<uint8_t> ram(mem, mem + 8 * 0x4000);
+        boot(c.model, 0);
+        memset(mem, 0, 8 * 0x4000);
+        ASSERT_EQ(z80_load(f.data(), f.size()), 1);
+        for (auto [page, bank] : c.pages)
+            EXPECT_EQ(memcmp(mem + bank * 0x4000, ram.data() + bank * 0x4000, 0x4000), 0) << "bank " << bank;
+        EXPECT_EQ(cpu.PC, pc);
+
+        if (!on_path("snapconv") || (c.model != 48 && c.model != 300)) continue;
+        std::string out = file + ".sna";
+        const char* argv[] = {"snapconv", file.c_str(), out.c_str(), nullptr};
+        char msg[1024] = "";
+        EXPECT_EQ(run_program(argv, msg, sizeof msg), 0) << msg;
+        std::vector<uint8_t> sna = media_test::read_file(out);
+        ASSERT_EQ(sna.size(), c.model == 48 ? 49179u : 131103u) << msg;
+        EXPECT_EQ(memcmp(sna.data() + 27, ram.data() + 5 * 0x4000, 0x4000), 0) << "bank 5 through snapconv";
+    }
 }
 
 }  // namespace

@@ -133,8 +133,10 @@ TEST_F(Ay, FastCoreToneFrequency) {
     std::vector<double> s;
     for (int i = 0; i < kAyHz; i++)
         if (ay38910_tick(&ay[0], out)) s.push_back(ay[0].sample);
-    EXPECT_NEAR(s.size(), 44100.0, 60.0);
-    EXPECT_NEAR(dominant_hz(s, (double)s.size()), 439.8, 4.4);
+    // One second of the chip's clock: 44,100 samples, in step with the
+    // beeper's stream.
+    EXPECT_NEAR(s.size(), 44100.0, 1.0);
+    EXPECT_NEAR(dominant_hz(s, 44100.0), 439.8, 4.4);
     EXPECT_FLOAT_EQ(out[0] + out[1] + out[2], out[0]);  // B and C are silent
 }
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <algorithm>
 #include "sound/beeper.h"
 
 namespace {
@@ -19,20 +20,31 @@ struct Beeper : ::testing::Test {
     }
 };
 
+// Samples come at exactly 44,100 per emulated second of every model's clock
+// (3.5 MHz: 16K, 48K, Pentagon; 3,546,894 Hz: the 128K family): ten seconds
+// of T-states give 441,000 samples, each 80 or 81 T-states after the last
+// at 3,546,894 Hz (80.43 on average), 79 or 80 at 3.5 MHz (79.37).
 TEST_F(Beeper, SampleClockFollowsTheMachineClock) {
-    EXPECT_EQ(b.period, 1286);
-    EXPECT_EQ(next_sample(), 81);  // 1286 - 80 * 16 = 6 is still positive
-    int total = 0;
-    for (int i = 0; i < 800; i++) {
-        int n = next_sample();
-        ASSERT_TRUE(n == 80 || n == 81) << n;
-        total += n;
+    struct Case { int hz, first, shortest, longest; } cases[] = {{3546894, 81, 80, 81}, {3500000, 80, 79, 80}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.hz);
+        beeper_init(&b, c.hz, 44100, 0.25f);
+        beeper_reset(&b);
+        EXPECT_EQ(next_sample(), c.first);
+        long long t = c.first, samples = 1, last = c.first;
+        int lo = 1 << 30, hi = 0;
+        for (const long long end = 10LL * c.hz; t < end;) {
+            ++t;
+            if (!beeper_tick(&b)) continue;
+            ++samples;
+            lo = std::min(lo, (int)(t - last));
+            hi = std::max(hi, (int)(t - last));
+            last = t;
+        }
+        EXPECT_EQ(samples, 441000);
+        EXPECT_EQ(lo, c.shortest);
+        EXPECT_EQ(hi, c.longest);
     }
-    EXPECT_EQ(total, 800 * 1286 / 16);  // 80.375 on average
-
-    beeper_t slow;
-    beeper_init(&slow, 3500000, 44100, 0.25f);
-    EXPECT_EQ(slow.period, 1269);
 }
 
 // Settled level for each combination of speaker bit, MIC bit and EAR input.

@@ -129,6 +129,42 @@ TEST_F(Mixer, StereoWeights) {
     EXPECT_EQ(audio_buffer5[(audio_write + AUDIO_RING - 1) % AUDIO_RING], 0.3f);
 }
 
+// A held chord through the stereo path: two square waves on the side
+// channels and the middle channel held at full level, so that neither side is
+// ever silent. The mono AY value has its DC taken out and passes through
+// exactly 0 many times a second; that must not silence the stereo frame.
+TEST_F(Mixer, HeldChordHasNoHolesInStereo) {
+    // ABC: B held, A and C sound; ACB: C held, A and B sound.
+    struct Case { int mode, mixer_reg; } cases[] = {{1, 0x3A}, {2, 0x3C}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode == 1 ? "ABC" : "ACB");
+        start(false);
+        ZX_STEREO = c.mode;
+        const int regs[][2] = {{0, 100}, {2, 151}, {4, 151}, {7, c.mixer_reg}, {8, 15}, {9, 15}, {10, 15}};
+        for (const auto& r : regs) port_0xfffd((uint8_t)r[0]), port_0xbffd((uint8_t)r[1]);
+        int frames = 0, holes = 0, mono_zero = 0;
+        double sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
+        int w = audio_write;
+        for (int t = 0; t < 2 * 3546894; t++) {
+            sys_audio();
+            if (audio_write == w) continue;
+            const float* f = audio_mixed[w];
+            w = audio_write;
+            if (++frames < 1024) continue;  // the chip's DC stage settles
+            holes += f[0] == 0 && f[1] == 0;
+            mono_zero += ay_sample == 0;
+            double x = f[0] + f[1], y = ay_sample;
+            sx += x, sy += y, sxx += x * x, syy += y * y, sxy += x * y;
+        }
+        const double n = frames - 1023;
+        const double r = (sxy - sx * sy / n) / sqrt((sxx - sx * sx / n) * (syy - sy * sy / n));
+        EXPECT_GT(mono_zero, 100) << "the chord's mono value did not pass through 0";
+        EXPECT_EQ(holes, 0) << "of " << n << " frames";
+        // Both sides together follow the mono sum's shape.
+        EXPECT_GT(r, 0.99);
+    }
+}
+
 TEST_F(Mixer, MutedIsExactSilence) {
     audio_capture(capture);
     tone_on_channel_a();

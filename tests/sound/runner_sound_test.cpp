@@ -25,19 +25,22 @@ struct Wav {
 struct RunnerSound : ::testing::Test {
     std::string dir, runner = ORBELUNE_BINARY_DIR "/orbelune-run", log;
     void SetUp() override {
-        // The runner is built with the tests: its absence is a failure.
-        ASSERT_EQ(access(runner.c_str(), X_OK), 0) << "no runner at " << runner;
         // The key sequences and the ROM's own timing below are those of the
         // Sinclair ROMs.
         if (builtin_rom_is_substitute("48") || builtin_rom_is_substitute("128"))
             GTEST_SKIP() << "built with substitute ROM images";
+        prepare();
+    }
+    void prepare() {
+        // The runner is built with the tests: its absence is a failure.
+        ASSERT_EQ(access(runner.c_str(), X_OK), 0) << "no runner at " << runner;
         char tmpl[] = "/tmp/orbelune_sound_XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;
     }
     void TearDown() override {
         if (!dir.empty()) {
-            std::vector<std::string> files = {"out.wav", "log.txt", "beep.tap"};
+            std::vector<std::string> files = {"out.wav", "log.txt", "beep.tap", "tone.sna"};
             for (auto& f : files) unlink((dir + "/" + f).c_str());
             rmdir(dir.c_str());
         }
@@ -242,6 +245,82 @@ TEST_F(RunnerSound, BeepFrom48KTape) {
     std::vector<int16_t> note = sounding(w.left, true);
     ASSERT_GT(note.size(), 40000u) << "about one second of sound";
     EXPECT_NEAR(dominant_hz(note), 440.0, 4.4);
+}
+
+// A program of our own that needs no ROM: any build runs it.
+struct RunnerTone : RunnerSound {
+    void SetUp() override { prepare(); }
+};
+
+// Power of the signal x[from, from + n) at hz (one DFT bin, by Goertzel).
+double power_at(const std::vector<int16_t>& x, size_t from, size_t n, double hz) {
+    const double w = 2 * M_PI * hz / 44100.0, k = 2 * cos(w);
+    double s1 = 0, s2 = 0;
+    for (size_t i = from; i < from + n; i++) {
+        double s0 = x[i] + k * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return s1 * s1 + s2 * s2 - k * s1 * s2;
+}
+
+// Ten seconds of a 1 kHz square wave from the beeper: the WAV holds it in
+// 441,000 samples and its pitch reads 1,000.0 Hz. The Pentagon has no
+// contention, so the loop's T-states are the instruction set's own: 1,750
+// per half period at 3.5 MHz, 20,001 edges 35,000,000 T-states apart.
+TEST_F(RunnerTone, TenSecondsOfOneKilohertz) {
+    static const uint8_t prog[] = {
+        0xF3,              // DI
+        0x31, 0x00, 0x7F,  // LD SP,0x7F00
+        0x21, 0x21, 0x4E,  // LD HL,20001
+        0x3E, 0x10,        // LD A,0x10
+        0xD3, 0xFE,        // loop: OUT (0xFE),A     11
+        0xEE, 0x10,        // XOR 0x10               7
+        0x06, 0x82,        // LD B,130               7
+        0x10, 0xFE,        // DJNZ $                 129 * 13 + 8
+        0x00, 0x00,        // NOP; NOP               8
+        0x2B,              // DEC HL                 6
+        0x4F, 0x7C, 0xB5,  // LD C,A; LD A,H; OR L   12
+        0x79,              // LD A,C                 4
+        0xC2, 0x09, 0x80,  // JP NZ,loop             10: 1,750 in all
+        0x76};             // HALT (interrupts off: for good)
+    // A 128K SNA: 27-byte header, banks 5, 2 and 0, PC, 0x7FFD, TR-DOS flag, the other banks.
+    std::vector<uint8_t> sna(131103, 0);
+    sna[23] = 0x00, sna[24] = 0x7F;  // SP
+    sna[25] = 1;                     // IM 1
+    memcpy(&sna[27 + 0x4000], prog, sizeof prog);
+    sna[49179] = 0x00, sna[49180] = 0x80;  // PC
+    sna[49181] = 0x10;                     // ROM 1, bank 0
+    std::string path = dir + "/tone.sna";
+    FILE* f = fopen(path.c_str(), "wb");
+    ASSERT_TRUE(f);
+    fwrite(sna.data(), 1, sna.size(), f);
+    fclose(f);
+    ASSERT_EQ(run({"--model=129", "--frames=520", path}), 0) << log;
+    Wav w = read_wav();
+    const std::vector<int16_t>& x = w.left;
+    // Each edge starts a ramp (the beeper's 128-T-state average) after a
+    // steady stretch.
+    std::vector<size_t> edges;
+    for (size_t i = 2; i < x.size(); i++)
+        if (x[i] != x[i - 1] && x[i - 1] == x[i - 2]) edges.push_back(i);
+    ASSERT_EQ(edges.size(), 20001u);
+    const long span = (long)(edges.back() - edges.front());
+    EXPECT_NEAR(span, 441000, 1) << "samples in 10 s of the tone";
+    // The pitch, to a tenth of a hertz (the resolution of 10 s): the
+    // strongest bin around 1 kHz, then the peak between its neighbours.
+    const size_t from = edges.front(), n = 441000;
+    ASSERT_GE(x.size(), from + n);
+    double best = 0, best_hz = 0;
+    for (int tenth = 9980; tenth <= 10020; tenth++) {
+        double p = power_at(x, from, n, tenth / 10.0);
+        if (p > best) best = p, best_hz = tenth / 10.0;
+    }
+    const double a = sqrt(power_at(x, from, n, best_hz - 0.1)), b = sqrt(best),
+                 c = sqrt(power_at(x, from, n, best_hz + 0.1));
+    const double peak = best_hz + 0.1 * 0.5 * (a - c) / (a - 2 * b + c);
+    EXPECT_DOUBLE_EQ(best_hz, 1000.0);
+    EXPECT_NEAR(peak, 1000.0, 0.02);
 }
 
 }  // namespace
