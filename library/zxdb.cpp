@@ -3,6 +3,7 @@
 #include "library/zxdb.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -17,7 +18,11 @@ record_view ZXDB, ZXDB2;
 zxdb_bucket zxdb2[ZXDB_BUCKETS];
 
 static char* zxdb_alloc;  // the decompressed catalogue text, kept until exit
-static bool loaded;
+// Set with release ordering once the index is complete: a catalogue imported
+// while the program runs is indexed on the importer's thread, and readers
+// look at the index only after they have seen this set.
+static std::atomic<bool> loaded;
+static std::atomic<bool> loading;
 
 // Per bucket, the key indexes in case-insensitive key order: a pattern with a
 // literal start only visits the keys that begin with it.
@@ -75,10 +80,11 @@ static void insert(const char* key, size_t n, const char* value) {
     k.count++;
 }
 
-bool zxdb_loaded(void) { return loaded; }
+bool zxdb_loaded(void) { return loaded.load(std::memory_order_acquire); }
 
 int zxdb_count(void) {
     int n = 0;
+    if (!zxdb_loaded()) return 0;
     for (auto& b : zxdb2) n += b.count;
     return n;
 }
@@ -145,19 +151,20 @@ static void index_text(char* text, size_t len) {
 }
 
 int zxdb_initmem(const void* blob, size_t len) {
-    if (loaded || !blob || !len) return 0;
+    if (zxdb_loaded() || !blob || !len || loading.exchange(true)) return 0;
     const uint8_t* b = (const uint8_t*)blob;
     char* text = nullptr;
     size_t n = 0;
     if (len > 3 && b[0] == 0x1F && b[1] == 0x8B && b[2] == 8) text = gunzip(b, len, &n);
     else if (len > 4 && !memcmp(b, "Rar!", 4)) text = unrar_mem(b, len, &n);
     if (!text) {
+        loading = false;
         alert("cannot uncompress .db file");
         return 0;
     }
     zxdb_alloc = text;
     index_text(text, n);
-    loaded = true;
+    loaded.store(true, std::memory_order_release);
     printfx("%d ZXDB entries\n", zxdb_count());
     return 1;
 }
