@@ -337,7 +337,9 @@ struct Lexer {
             read_string(text);
             return STRING;
         }
+        uint64_t start = offset();
         read_word(text);
+        if (offset() == start) fail(va("a stray byte 0x%02X", c), start);
         return WORD;
     }
 };
