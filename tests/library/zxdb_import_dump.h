@@ -6,6 +6,14 @@
 
 namespace import_test {
 
+// The parts one after the other in one string.
+template <class... T>
+inline std::string cat(const T&... parts) {
+    std::string s;
+    ((s += parts), ...);
+    return s;
+}
+
 // The tables of a dump, each "DROP/CREATE/LOCK/INSERT/UNLOCK" block as
 // mysqldump writes it; missing names a table to leave out.
 inline std::string table_block(const std::string& name, const std::string& create_body,
@@ -155,7 +163,8 @@ inline std::string synthetic_dump(int n, bool first_a = false) {
         t += parts[i % 16];
         t += ' ';
         t += parts[(i / 16) % 16];
-        t += ' ' + std::to_string(i);
+        t += ' ';
+        t += std::to_string(i);
         return t;
     };
     // rows in multi-row statements of about 1 MB, as mysqldump writes them
@@ -176,8 +185,7 @@ inline std::string synthetic_dump(int n, bool first_a = false) {
                      "  `entry_id` int(11) NOT NULL,\n  `author_seq` tinyint(4) NOT NULL DEFAULT 1,\n"
                      "  `label_id` int(11) NOT NULL,\n  `team_id` int(11) DEFAULT NULL,\n  PRIMARY KEY (`entry_id`,`author_seq`)",
                      rows("authors", 2 * n, [&](int i) {
-                         return "(" + std::to_string((i + 1) / 2) + "," + std::to_string(1 + i % 2) + "," +
-                                std::to_string(1000 + i % 5000) + ",NULL)";
+                         return cat("(", std::to_string((i + 1) / 2), ",", std::to_string(1 + i % 2), ",", std::to_string(1000 + i % 5000), ",NULL)");
                      }));
     s += table_block("downloads",
                      "  `id` int(11) NOT NULL AUTO_INCREMENT,\n  `file_link` varchar(250) NOT NULL,\n"
@@ -192,47 +200,44 @@ inline std::string synthetic_dump(int n, bool first_a = false) {
                          id7.insert(0, 7 - id7.size(), '0');
                          static const char* const kinds[] = {"tzx.zip", "scr", "pdf"};
                          static const int types[] = {8, 1, 28};
-                         return "(" + std::to_string(i) + ",'/zxdb/sinclair/entries/" + id7 + "/Game" + std::to_string(e) +
-                                "." + kinds[k] + "','1986',12345,'0123456789abcdef0123456789abcdef'," +
-                                std::to_string(types[k]) + "," + std::to_string(e) + ",0,1,0)";
+                         return cat("(", std::to_string(i), ",'/zxdb/sinclair/entries/", id7, "/Game", std::to_string(e), ".", kinds[k], "','1986',12345,'0123456789abcdef0123456789abcdef',", std::to_string(types[k]), ",", std::to_string(e), ",0,1,0)");
                      }));
     s += table_block("entries",
                      "  `id` int(11) NOT NULL,\n  `title` varchar(250) NOT NULL,\n  `is_xrated` tinyint(1) NOT NULL DEFAULT 0,\n"
                      "  `machinetype_id` tinyint(4) DEFAULT NULL,\n  `genretype_id` tinyint(4) DEFAULT NULL,\n"
                      "  `availabletype_id` char(1) DEFAULT NULL,\n  `comments` text DEFAULT NULL,\n  PRIMARY KEY (`id`)",
                      rows("entries", n, [&](int i) {
-                         return "(" + std::to_string(i) + ",'" + title(i) + "',0,1,12,'A','A remark about \\'" +
-                                title(i) + "\\', with a comma; and a semicolon')";
+                         return cat("(", std::to_string(i), ",'", title(i), "',0,1,12,'A','A remark about \\'", title(i),
+                                    "\\', with a comma; and a semicolon')");
                      }));
     s += table_block("filetypes", "  `id` tinyint(4) NOT NULL,\n  `text` varchar(50) NOT NULL,\n  PRIMARY KEY (`id`)",
                      {"INSERT INTO `filetypes` VALUES (1,'Loading screen'),(8,'Tape image'),(28,'Instructions');"});
     s += table_block("genretypes", "  `id` tinyint(4) NOT NULL,\n  `text` varchar(50) NOT NULL,\n  PRIMARY KEY (`id`)",
                      {"INSERT INTO `genretypes` VALUES (12,'Arcade: Shoot-em-up');"});
     s += table_block("labels", "  `id` int(11) NOT NULL,\n  `name` varchar(100) NOT NULL,\n  PRIMARY KEY (`id`)",
-                     rows("labels", 6000, [&](int i) { return "(" + std::to_string(i) + ",'Label " + std::to_string(i) + "')"; }));
+                     rows("labels", 6000, [&](int i) { return cat("(", std::to_string(i), ",'Label ", std::to_string(i), "')"); }));
     s += table_block("machinetypes", "  `id` tinyint(4) NOT NULL,\n  `text` varchar(50) NOT NULL,\n  PRIMARY KEY (`id`)",
                      {"INSERT INTO `machinetypes` VALUES (1,'ZX-Spectrum 48K');"});
     s += table_block("members", "  `tag_id` int(11) NOT NULL,\n  `entry_id` int(11) NOT NULL,\n  PRIMARY KEY (`tag_id`,`entry_id`)",
-                     rows("members", n, [&](int i) { return "(" + std::to_string(1 + i % 50) + "," + std::to_string(i) + ")"; }));
+                     rows("members", n, [&](int i) { return cat("(", std::to_string(1 + i % 50), ",", std::to_string(i), ")"); }));
     s += table_block("publishers",
                      "  `entry_id` int(11) NOT NULL,\n  `release_seq` smallint(6) NOT NULL,\n"
                      "  `publisher_seq` tinyint(4) NOT NULL DEFAULT 1,\n  `label_id` int(11) NOT NULL",
-                     rows("publishers", n, [&](int i) { return "(" + std::to_string(i) + ",0,1," + std::to_string(1 + i % 900) + ")"; }));
+                     rows("publishers", n, [&](int i) { return cat("(", std::to_string(i), ",0,1,", std::to_string(1 + i % 900), ")"); }));
     s += table_block("releases",
                      "  `entry_id` int(11) NOT NULL,\n  `release_seq` smallint(6) NOT NULL DEFAULT 0,\n"
                      "  `release_year` smallint(6) DEFAULT NULL",
-                     rows("releases", n, [&](int i) { return "(" + std::to_string(i) + ",0," + std::to_string(1982 + i % 30) + ")"; }));
+                     rows("releases", n, [&](int i) { return cat("(", std::to_string(i), ",0,", std::to_string(1982 + i % 30), ")"); }));
     s += table_block("roles", "  `entry_id` int(11) NOT NULL,\n  `label_id` int(11) NOT NULL,\n  `roletype_id` char(1) NOT NULL",
                      rows("roles", 2 * n, [&](int i) {
-                         return "(" + std::to_string((i + 1) / 2) + "," + std::to_string(1000 + i % 5000) + ",'" +
-                                (i % 2 ? "C" : "M") + "')";
+                         return cat("(", std::to_string((i + 1) / 2), ",", std::to_string(1000 + i % 5000), ",'", (i % 2 ? "C" : "M"), "')");
                      }));
     s += table_block("scores",
                      "  `website_id` tinyint(4) NOT NULL,\n  `entry_id` int(11) NOT NULL,\n  `score` decimal(5,2) NOT NULL,\n"
                      "  `votes` int(11) NOT NULL",
-                     rows("scores", n, [&](int i) { return "(1," + std::to_string(i) + "," + std::to_string(i % 10) + ".50,10)"; }));
+                     rows("scores", n, [&](int i) { return cat("(1,", std::to_string(i), ",", std::to_string(i % 10), ".50,10)"); }));
     s += table_block("tags", "  `id` int(11) NOT NULL,\n  `name` varchar(100) NOT NULL",
-                     rows("tags", 50, [&](int i) { return "(" + std::to_string(i) + ",'Tag " + std::to_string(i) + "')"; }));
+                     rows("tags", 50, [&](int i) { return cat("(", std::to_string(i), ",'Tag ", std::to_string(i), "')"); }));
     s += dump_tail();
     return s;
 }
