@@ -563,9 +563,13 @@ bool loop_pass(void) {
             free(p);
         }
     }
-    if (const char* imported = zxdb_import_poll()) {
+    bool installed = false;
+    if (const char* imported = zxdb_import_poll(&installed)) {
         ui_notify(va("- %s -", imported));
-        if (zxdb_loaded()) ZX_BROWSER = 1;  // the browser opens on the new catalogue
+        if (installed) {
+            ZX_BROWSER = 1;  // the browser opens on the new catalogue
+            filters_event |= 2;
+        }
     }
     if (first_pass) {
         first_pass = 0;

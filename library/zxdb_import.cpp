@@ -989,23 +989,25 @@ bool zxdb_import_is_dump(const char* path) {
     return !strcasecmp(name, "ZXDB_mysql.sql") || !strcasecmp(name, "ZXDB_mysql.sql.zip");
 }
 
+static zxdb_index* built;  // the new catalogue, indexed, for the main thread to put in place
+
 static void import_thread(std::string path) {
     std::string error, text;
+    zxdb_index* index = nullptr;
     int titles = zxdb_import(path.c_str(), "Orbelune.db", &job, &error);
     if (titles < 0) {
         text = "Cannot import ZXDB: " + error;
-    } else if (zxdb_loaded()) {
-        text = va("%d titles in Orbelune.db: restart to use the new catalogue", titles);
     } else {
         size_t len = 0;
         char* data = readfile("Orbelune.db", &len);
-        bool ok = data && zxdb_initmem(data, len);
+        index = data ? zxdb_build(data, len) : nullptr;
         free(data);
-        text = ok ? va("%d titles", titles) : "Cannot load the new Orbelune.db";
+        text = index ? va("%d titles", titles) : "Cannot load the new Orbelune.db";
     }
     printfx("%s\n", text.c_str());
     std::lock_guard<std::mutex> hold(message_lock);
     message = text;
+    built = index;
     state.store(2, std::memory_order_release);
 }
 
@@ -1032,7 +1034,7 @@ float zxdb_import_fraction(void) {
 static int frames;
 static uint64_t last_frame, longest_frame;
 
-const char* zxdb_import_poll(void) {
+const char* zxdb_import_poll(bool* installed) {
     int now_state = state.load(std::memory_order_acquire);
     if (now_state == 1) {
         uint64_t now = time_ns();
@@ -1047,6 +1049,9 @@ const char* zxdb_import_poll(void) {
     {
         std::lock_guard<std::mutex> hold(message_lock);
         shown = message;
+        if (installed) *installed = built != nullptr;
+        zxdb_install(built);  // a few pointer copies: the index was built on the import's thread
+        built = nullptr;
     }
     worker.join();
     state.store(0);

@@ -31,8 +31,9 @@ bool zxdb_import_is_dump(const char* path);
 bool zxdb_import_start(const char* path);
 // 0..1 while an import runs, -1 otherwise.
 float zxdb_import_fraction(void);
-// Main thread, every frame: when an import has finished, the message for the
-// user (the catalogue is loaded by then), else null.
-const char* zxdb_import_poll(void);
+// Main thread, every frame: when an import has finished, puts the new
+// catalogue in place of the old one (or of none) and returns the message for
+// the user (*installed tells whether a catalogue was put in place); else null.
+const char* zxdb_import_poll(bool* installed);
 // Stops a running import and waits for its thread (at exit).
 void zxdb_import_stop(void);

@@ -841,7 +841,9 @@ static void import_bar(void) {
     tigrFill(app, x - 1, y - 1, w + 2, 14, tigrRGB(0, 0, 0));
     tigrRect(app, x - 1, y - 1, w + 2, 14, tigrRGB(224, 224, 224));
     tigrFill(app, x + 1, y + 1, (int)((w - 2) * done), 10, tigrRGB(0, 192, 224));
-    ui_print(app, x + 4, y + 2, nullptr, va("\x07Importing ZXDB: %d%%", (int)(done * 100)));
+    // the dump is read by then; the records are written and indexed
+    if (done >= 1) ui_print(app, x + 4, y + 2, nullptr, "\x07Importing ZXDB: writing Orbelune.db");
+    else ui_print(app, x + 4, y + 2, nullptr, va("\x07Importing ZXDB: %d%%", (int)(done * 100)));
 }
 
 void gui(const char* status) {

@@ -107,11 +107,12 @@ TEST_F(Import, SmallDumpReadsBackThroughTheCatalogue) {
     ASSERT_EQ(run("ZXDB_mysql.sql"), 6) << error;
     for (const std::string& s : said) ADD_FAILURE() << "unexpected warning: " << s;
     EXPECT_EQ(files(), (std::vector<std::string>{"Orbelune.db", "ZXDB_mysql.sql"})) << "no temporary file is left";
-    // the program's own loader reads what was written
-    ASSERT_FALSE(zxdb_loaded()) << "run this test in a process of its own";
+    // the program's own loader reads what was written (in place of a catalogue
+    // an earlier test of this process loaded)
     size_t n = 0;
     char* gz = readfile("Orbelune.db", &n);
-    ASSERT_EQ(zxdb_initmem(gz, n), 1);
+    if (!zxdb_loaded()) ASSERT_EQ(zxdb_initmem(gz, n), 1);
+    else zxdb_install(zxdb_build(gz, n));
     free(gz);
 
     struct Head {
@@ -159,6 +160,41 @@ TEST_F(Import, SmallDumpReadsBackThroughTheCatalogue) {
     zxdb_free(&v);
     // 6 ids, 6 titles, one alias and one romanized title
     EXPECT_EQ(zxdb_count(), 14);
+}
+
+// A catalogue imported while the program runs takes the place of the one in
+// use; what was read from the old one stays readable.
+TEST_F(Import, NewCatalogueReplacesTheOneLoaded) {
+    std::string fixture = gzip(catalogue_text(), "Orbelune.db");
+    if (!zxdb_loaded()) ASSERT_EQ(zxdb_initmem(fixture.data(), fixture.size()), 1);
+    else zxdb_install(zxdb_build(fixture.data(), fixture.size()));
+    record_view before{};
+    ASSERT_TRUE(zxdb_search(&before, "#2", false));
+    EXPECT_STREQ(before.slot[ZXDB_TITLE], "Moon Base II");
+    const char* old_record = nullptr;  // as the browser's list keeps them
+    for (int i = 0; i < zxdb2[27].count; i++)
+        if (!strcmp(zxdb2[27].keys[i], "#2")) old_record = zxdb2[27].values[i];
+    ASSERT_NE(old_record, nullptr);
+    put("ZXDB_mysql.sql", small_dump());
+    ASSERT_EQ(run("ZXDB_mysql.sql"), 6) << error;
+    size_t n = 0;
+    char* gz = readfile("Orbelune.db", &n);
+    zxdb_index* index = zxdb_build(gz, n);
+    free(gz);
+    ASSERT_NE(index, nullptr);
+    record_view v{};
+    EXPECT_TRUE(zxdb_search(&v, "#2", false)) << "nothing changes until it is put in place";
+    zxdb_install(index);
+    EXPECT_TRUE(zxdb_loaded());
+    EXPECT_FALSE(zxdb_search(&v, "#2", false));
+    EXPECT_FALSE(zxdb_search(&v, "Moon Base II.tap", true));
+    ASSERT_TRUE(zxdb_search(&v, "Lunar Drift.tap", false));
+    EXPECT_STREQ(v.slot[ZXDB_SCORE], "7.50");
+    EXPECT_EQ(zxdb_count(), 14);
+    EXPECT_EQ(strncmp(old_record, "2|1985|Moon Base II|", 20), 0);
+    EXPECT_STREQ(before.slot[ZXDB_TITLE], "Moon Base II");
+    zxdb_free(&v);
+    zxdb_free(&before);
 }
 
 TEST_F(Import, ZippedDumpGivesTheSameCatalogue) {

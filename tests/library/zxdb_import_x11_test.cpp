@@ -99,5 +99,23 @@ TEST_F(ImportX11, DroppedDumpImportsWhileFramesRunThenTheBrowserListsItsTitles) 
         return (rows = text_rows(s)) > 100;
     }, 30000)) << "text rows: " << rows;
     keep_shot(s, "browser_after_import");
+    // a second dump replaces the catalogue in use, the browser open or not
+    std::string second = dir + "/dl2/ZXDB_mysql.sql";
+    mkdir((dir + "/dl2").c_str(), 0755);
+    spit(second, import_test::synthetic_dump(500, true));
+    size_t seen = out.size();
+    ASSERT_TRUE(x11::drop_file(dpy, win, second));
+    ASSERT_TRUE(x11::wait_until([&] {
+        out = slurp(dir + "/stdout.txt");
+        return out.find("catalogue import:", seen) != std::string::npos;
+    }, 120000)) << out.substr(seen);
+    EXPECT_NE(out.find("500 titles", seen), std::string::npos) << out.substr(seen);
+    EXPECT_NE(out.find("1000 ZXDB entries", seen), std::string::npos) << "500 ids and titles: " << out.substr(seen);
+    // the list is made again from the new catalogue: a page of its titles
+    EXPECT_TRUE(x11::wait_until([&] {
+        s = x11::grab(dpy, win);
+        return (rows = text_rows(s)) > 100;
+    }, 30000)) << "text rows: " << rows;
+    keep_shot(s, "browser_after_second_import");
     quit();
 }
