@@ -155,6 +155,10 @@ enum Kind { END, WORD, IDENT, STRING, PUNCT };
 
 // A value or text longer than this is kept only up to it (the rest is read and dropped).
 const size_t TEXT_CAP = 65536;
+// MySQL's own limit of columns in a table.
+const size_t MAX_COLUMNS = 4096;
+// What the kept rows may take: the real dump needs about a tenth of it.
+const uint64_t KEPT_LIMIT = (uint64_t)1 << 30;
 
 struct Lexer {
     Source* src;
@@ -442,6 +446,7 @@ struct Importer {
     // CREATE TABLE column names, by table
     std::unordered_map<std::string, std::vector<std::string>> created;
     bool seen[T_COUNT] = {};
+    uint64_t kept = 0;  // bytes of the rows kept, roughly
     std::vector<std::string> warned;
 
     std::vector<Entry> entries;
@@ -525,7 +530,10 @@ struct Importer {
                 for (const char* w : not_columns)
                     if (!strcasecmp(text.c_str(), w)) column = false;
             }
-            if (column) cols.push_back(text);
+            if (column) {
+                if (cols.size() >= MAX_COLUMNS) lx.fail("more columns than a table can have", at);
+                cols.push_back(text);
+            }
             int depth = 0;
             for (;;) {
                 k = lx.next(&text, &p, &at);
@@ -538,9 +546,10 @@ struct Importer {
             }
             if (p == ')') break;
         }
+        // only the tables a record needs are remembered
         std::string key = name;
         for (char& c : key) c = (char)tolower((unsigned char)c);
-        created[key] = cols;
+        if (table_of(key) >= 0) created[key] = cols;
         skip_statement(start);
         lx.table.clear();
     }
@@ -578,8 +587,9 @@ struct Importer {
         if (k == PUNCT && p == '(') {
             for (;;) {
                 k = lx.next(&text, &p, &at);
-                if (k == IDENT || k == WORD) listed.push_back(text);
-                else lx.fail("a malformed column list", at);
+                if (k != IDENT && k != WORD) lx.fail("a malformed column list", at);
+                if (listed.size() >= MAX_COLUMNS) lx.fail("more columns than a table can have", at);
+                listed.push_back(text);
                 k = lx.next(&text, &p, &at);
                 if (k == PUNCT && p == ')') break;
                 if (k != PUNCT || p != ',') lx.fail("a malformed column list", at);
@@ -624,7 +634,7 @@ struct Importer {
                         warn(va("ZXDB: table `%s` has no column `%s`; that field stays empty", name.c_str(), col.name));
                     }
                 }
-                if (!usable) t = -1;
+                if (!usable) t = -1, want.clear();
                 else seen[t] = true;
             }
         }
@@ -638,6 +648,9 @@ struct Importer {
             if (t >= 0) {
                 if (n != expected) lx.fail(va("a row of %zu values for %zu columns", n, expected), at);
                 take(t, row);
+                kept += 64;
+                for (const Value& v : row) kept += v.text.size();
+                if (kept > KEPT_LIMIT) lx.fail("more rows than a catalogue can take", at);
             }
             k = lx.next(&text, &p, &at);
             if (k == END) lx.fail("unterminated statement", start);

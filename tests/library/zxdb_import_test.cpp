@@ -342,3 +342,49 @@ TEST_F(Import, CommandWritesBesideTheProgramAndSaysHowManyTitles) {
     EXPECT_EQ(run_in("downloads", "--import-zxdb", &out, &err), 1);
     EXPECT_NE(err.find("usage: orbelune --import-zxdb="), std::string::npos) << err;
 }
+
+// Damaged dumps of every kind: each is imported or refused with a reason,
+// never a crash or a hang, and a refusal writes nothing.
+TEST_F(Import, DamagedDumpsAreImportedOrRefusedNeverMore) {
+    const std::string sql = small_dump();
+    uint64_t seed = 0x9E3779B97F4A7C15ull;
+    auto rnd = [&](size_t n) {
+        seed ^= seed << 13, seed ^= seed >> 7, seed ^= seed << 17;
+        return (size_t)(seed % n);
+    };
+    static const char marks[] = "'\"`\\();,/*-#\n\0x9";
+    int imported = 0, refused = 0;
+    for (int round = 0; round < 3000; round++) {
+        std::string d = sql;
+        for (int m = 1 + (int)rnd(6); m > 0; m--) {
+            size_t at = rnd(d.size());
+            switch (rnd(5)) {
+            case 0: d[at] = (char)rnd(256); break;
+            case 1: d.insert(at, 1, marks[rnd(sizeof marks - 1)]); break;
+            case 2: d.erase(at, 1 + rnd(40)); break;
+            case 3: {
+                std::string piece = d.substr(rnd(d.size()), 1 + rnd(200));
+                d.insert(at, piece);
+                break;
+            }
+            default: d.resize(at); break;
+            }
+            if (d.empty()) d.push_back('x');
+        }
+        put("ZXDB_mysql.sql", d);
+        int titles = run("ZXDB_mysql.sql", "out.db");
+        if (titles >= 0) {
+            imported++;
+            EXPECT_TRUE(is_file("out.db"));
+            unlink("out.db");
+        } else {
+            refused++;
+            EXPECT_FALSE(error.empty());
+            EXPECT_FALSE(is_file("out.db"));
+        }
+    }
+    EXPECT_EQ(files(), (std::vector<std::string>{"ZXDB_mysql.sql"})) << "no temporary file is left";
+    printf("%d imported, %d refused\n", imported, refused);
+    EXPECT_GT(imported, 0);
+    EXPECT_GT(refused, 0);
+}
