@@ -1066,7 +1066,7 @@ const char* zxdb_import_poll(bool* installed) {
         zxdb_install(built);  // a few pointer copies: the index was built on the import's thread
         built = nullptr;
     }
-    worker.join();
+    if (worker.joinable()) worker.join();  // it has finished: this returns at once
     state.store(0);
     return shown.c_str();
 }
