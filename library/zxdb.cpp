@@ -184,6 +184,8 @@ void zxdb_install(zxdb_index* x) {
         zxdb2[b] = x->buckets[b];
         sorted[b].swap(x->sorted[b]);
     }
+    static auto* retired = new std::vector<char*>;  // catalogues replaced while the program ran
+    if (zxdb_alloc) retired->push_back(zxdb_alloc);
     zxdb_alloc = x->text;
     delete x;
     loading = true;
