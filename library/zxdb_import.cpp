@@ -973,7 +973,8 @@ int zxdb_import_command(const char* dump) {
     }
     // the dump is named from where the user is; the catalogue goes beside the program
     char full[4096];
-    std::string path = realpath(dump, full) ? full : dump;
+    const char* absolute = realpath(dump, full) ? full : normpath(dump);
+    std::string path = absolute ? absolute : dump;
     if (const char* dir = cwdexe())
         if (chdir(dir) != 0) printf("cannot enter %s\n", dir);
     zxdb_import_status st;
