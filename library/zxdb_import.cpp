@@ -60,6 +60,8 @@ struct Source {
         name = basename_of(path);
         f = fopen(path, "rb");
         if (!f) throw Fail{va("cannot read %s", path)};
+        struct stat s;
+        if (fstat(fileno(f), &s) || !S_ISREG(s.st_mode)) throw Fail{va("%s is not a file", path)};
         uint8_t magic[4] = {0};
         size_t got = fread(magic, 1, 4, f);
         if (got == 4 && !memcmp(magic, "PK\3\4", 4)) return open_zip(path);
