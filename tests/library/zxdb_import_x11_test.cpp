@@ -119,3 +119,37 @@ TEST_F(ImportX11, DroppedDumpImportsWhileFramesRunThenTheBrowserListsItsTitles) 
     keep_shot(s, "browser_after_second_import");
     quit();
 }
+
+// A cut dump dropped on the window: the reason shows, the catalogue file and
+// the machine go on as they were.
+TEST_F(ImportX11, CutDumpDroppedIsRefusedWithItsReason) {
+    if (!ready()) return;
+    spit(dir + "/.Orbelune/Orbelune.ini",
+         "ZX=48\nZX_ZOOM=2\nZX_RF=0\nZX_CRT=0\nZX_BLUR=0\nZX_BLOOM=0\nZX_GRAIN=0\nZX_ULAPLUS=0\nZX_CONSOLE=1\n"
+         "ZX_RESUME=0\nZX_PAUSE=0\nZX_ARCHIVE=http://127.0.0.1:1\nZX_MIRROR=http://127.0.0.1:1/\n");
+    std::string sql = import_test::small_dump();
+    mkdir((dir + "/dl").c_str(), 0755);
+    spit(dir + "/dl/ZXDB_mysql.sql", sql.substr(0, sql.find("INSERT INTO `entries`") + 60));
+    launch();
+    ASSERT_TRUE(x11::wait_until([&] {
+        x11::Shot s = x11::grab(dpy, win);
+        return s.w && (s.at(s.w / 2, s.h / 2) & 0xFF) > 0x80;
+    }, 60000)) << "no start screen";
+    ASSERT_TRUE(x11::drop_file(dpy, win, dir + "/dl/ZXDB_mysql.sql"));
+    std::string out;
+    ASSERT_TRUE(x11::wait_until([&] { return (out = slurp(dir + "/stdout.txt")).find("catalogue import:") != std::string::npos; },
+                                60000))
+        << out;
+    EXPECT_NE(out.find("Cannot import ZXDB: ZXDB_mysql.sql: unterminated string in table `entries` at byte"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(slurp(dir + "/Orbelune.db"), "") << "no catalogue file is written";
+    // the message in the window (kept for a look by hand)
+    x11::Shot s;
+    x11::wait_until([&] {
+        s = x11::grab(dpy, win);
+        return text_rows(s) > 10;
+    }, 5000);
+    keep_shot(s, "refused_drop");
+    quit();
+}
