@@ -45,7 +45,14 @@ inline const char* dump_head() {
 }
 
 inline const char* dump_tail() {
-    return "/*!40103 SET TIME_ZONE=@OLD_TIME_ZONE */;\n"
+    return "/*!50003 SET @saved_cs_client      = @@character_set_client */ ;\n"
+           "DELIMITER ;;\n"
+           "/*!50003 CREATE*/ /*!50017 DEFINER=`root`@`localhost`*/ /*!50003 TRIGGER `stamp` BEFORE INSERT ON `entries` "
+           "FOR EACH ROW BEGIN\n  IF NEW.title = '' THEN SET NEW.title = 'x'; END IF;\nEND */;;\n"
+           "DELIMITER ;\n"
+           "/*!50001 CREATE ALGORITHM=UNDEFINED */\n/*!50013 DEFINER=`root`@`localhost` SQL SECURITY DEFINER */\n"
+           "/*!50001 VIEW `search_by_titles` AS select 1 AS `entry_id` */;\n"
+           "/*!40103 SET TIME_ZONE=@OLD_TIME_ZONE */;\n"
            "/*!40101 SET CHARACTER_SET_CLIENT=@OLD_CHARACTER_SET_CLIENT */;\n\n"
            "-- Dump completed on 2026-12-30 10:00:00\n";
 }
@@ -59,6 +66,8 @@ inline const char* dump_tail() {
 //   4000 never released
 //   5000 no release, author or download; NULL machine, genre and availability
 //   6000 a title with every backslash escape
+// Around them: a trigger between DELIMITER lines, a view, a _binary string and
+// a hex value, as mysqldump writes them.
 inline std::string small_dump(const std::string& missing = "") {
     std::string s = dump_head();
     auto add = [&](const std::string& name, const std::string& create, const std::vector<std::string>& ins) {
@@ -109,7 +118,7 @@ inline std::string small_dump(const std::string& missing = "") {
         "  `id` int(11) NOT NULL,\n  `name` varchar(100) NOT NULL,\n  `country_id` char(2) DEFAULT NULL,\n"
         "  `labeltype_id` char(1) DEFAULT NULL,\n  PRIMARY KEY (`id`)",
         {"INSERT INTO `labels` VALUES (100,'Virevize','gb','+'),(101,'Other Soft','gb','+'),(102,'Rerelease Co',NULL,NULL),"
-         "(200,'John \\\"JC\\\" Coder','gb','-'),(201,'Mary Music',NULL,'-'),(202,'Ren\xC3\xA9 M\xC3\xBCller','de','-');"});
+         "(200,'John \\\"JC\\\" Coder','gb','-'),(201,'Mary Music',NULL,'-'),(202,_binary 'Ren\xC3\xA9 M\xC3\xBCller',0x6465,'-');"});
     add("machinetypes", "  `id` tinyint(4) NOT NULL,\n  `text` varchar(50) NOT NULL,\n  PRIMARY KEY (`id`)",
         {"INSERT INTO `machinetypes` VALUES (1,'ZX-Spectrum 48K'),(2,'ZX-Spectrum 128K');"});
     add("members",
