@@ -26,6 +26,7 @@
 #include "disk/upd765.h"
 #include "disk/wd1793.h"
 #include "library/zxdb.h"
+#include "library/zxdb_import.h"
 #include "machine/machine.h"
 #include "media/loader.h"
 #include "media/state.h"
@@ -554,8 +555,21 @@ bool loop_pass(void) {
             char* p = strdup(drops[i]);
             size_t n = strlen(p);
             while (n && (p[n - 1] == '\r' || p[n - 1] == '\n')) p[--n] = 0;
-            open_path(p);
+            // ZXDB's dump becomes the catalogue, on a thread of its own
+            if (zxdb_import_is_dump(p)) {
+                if (!zxdb_import_start(p)) ui_notify("- A catalogue import runs already -");
+            } else {
+                open_path(p);
+            }
             free(p);
+        }
+    }
+    bool installed = false;
+    if (const char* imported = zxdb_import_poll(&installed)) {
+        ui_notify(va("- %s -", imported));
+        if (installed) {
+            ZX_BROWSER = 1;  // the browser opens on the new catalogue
+            filters_event |= 2;
         }
     }
     if (first_pass) {

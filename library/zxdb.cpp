@@ -3,6 +3,7 @@
 #include "library/zxdb.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -17,16 +18,25 @@ record_view ZXDB, ZXDB2;
 zxdb_bucket zxdb2[ZXDB_BUCKETS];
 
 static char* zxdb_alloc;  // the decompressed catalogue text, kept until exit
-static bool loaded;
+static std::atomic<bool> loaded;
+static std::atomic<bool> loading;
 
 // Per bucket, the key indexes in case-insensitive key order: a pattern with a
 // literal start only visits the keys that begin with it.
 static std::vector<uint32_t> sorted[ZXDB_BUCKETS];
 
-// Keys live in large blocks that are never freed.
+// A catalogue indexed apart from the one in use (on the importer's thread),
+// put in place by zxdb_install on the main thread.
+struct zxdb_index {
+    char* text;
+    zxdb_bucket buckets[ZXDB_BUCKETS];
+    std::vector<uint32_t> sorted[ZXDB_BUCKETS];
+};
+
+// Keys live in large blocks that are never freed; each thread fills its own.
 static char* key_copy(const char* s, size_t n) {
-    static char* block;
-    static size_t left;
+    static thread_local char* block;
+    static thread_local size_t left;
     if (n + 1 > left) {
         size_t size = std::max<size_t>(n + 1, 1 << 20);
         block = (char*)malloc(size);
@@ -53,10 +63,10 @@ int zxdb_bucket_of(const char* key) {
     return 26;
 }
 
-static void insert(const char* key, size_t n, const char* value) {
+static void insert(zxdb_bucket* buckets, const char* key, size_t n, const char* value) {
     if (!n) return;
     int b = zxdb_bucket_of(key);
-    zxdb_bucket& k = zxdb2[b];
+    zxdb_bucket& k = buckets[b];
     if (k.count + 1 >= k.capacity) {
         int cap = (int)(k.capacity * 1.5) + 1;
         if (cap < k.count + 2) cap = k.count + 2;
@@ -75,10 +85,11 @@ static void insert(const char* key, size_t n, const char* value) {
     k.count++;
 }
 
-bool zxdb_loaded(void) { return loaded; }
+bool zxdb_loaded(void) { return loaded.load(std::memory_order_acquire); }
 
 int zxdb_count(void) {
     int n = 0;
+    if (!zxdb_loaded()) return 0;
     for (auto& b : zxdb2) n += b.count;
     return n;
 }
@@ -99,7 +110,7 @@ static const char* field(const char* line, const char* end, int i, size_t* n) {
     return p;
 }
 
-static void index_text(char* text, size_t len) {
+static void index_text(zxdb_index* x, char* text, size_t len) {
     char* p = text;
     char* end = text + len;
     while (p < end) {
@@ -125,40 +136,72 @@ static void index_text(char* text, size_t len) {
         if (n) {
             std::string key(1, '#');
             key.append(id, n);
-            insert(key.c_str(), key.size(), head);
+            insert(x->buckets, key.c_str(), key.size(), head);
         }
         const char* title = field(head, head_end, 2, &n);
         std::string t(title, n);
-        insert(t.c_str(), n, head);
+        insert(x->buckets, t.c_str(), n, head);
         const char* alias = field(head, head_end, 3, &n);
-        if (n) insert(std::string(alias, n).c_str(), n, head);
+        if (n) insert(x->buckets, std::string(alias, n).c_str(), n, head);
         const char* roman = romanize(t.c_str());
-        if (roman && strcmp(roman, t.c_str())) insert(roman, strlen(roman), head);
+        if (roman && strcmp(roman, t.c_str())) insert(x->buckets, roman, strlen(roman), head);
     }
     for (int b = 0; b < ZXDB_BUCKETS; ++b) {
-        zxdb_bucket& k = zxdb2[b];
-        sorted[b].resize((size_t)k.count);
-        for (int i = 0; i < k.count; ++i) sorted[b][(size_t)i] = (uint32_t)i;
-        std::sort(sorted[b].begin(), sorted[b].end(),
+        zxdb_bucket& k = x->buckets[b];
+        std::vector<uint32_t>& order = x->sorted[b];
+        order.resize((size_t)k.count);
+        for (int i = 0; i < k.count; ++i) order[(size_t)i] = (uint32_t)i;
+        std::sort(order.begin(), order.end(),
                   [&](uint32_t x, uint32_t y) { return strcasecmp(k.keys[x], k.keys[y]) < 0; });
     }
 }
 
-int zxdb_initmem(const void* blob, size_t len) {
-    if (loaded || !blob || !len) return 0;
+// The catalogue text of a gzip or RAR image, indexed; null when it does not decompress.
+zxdb_index* zxdb_build(const void* blob, size_t len) {
     const uint8_t* b = (const uint8_t*)blob;
     char* text = nullptr;
     size_t n = 0;
+    if (!b || !len) return nullptr;
     if (len > 3 && b[0] == 0x1F && b[1] == 0x8B && b[2] == 8) text = gunzip(b, len, &n);
     else if (len > 4 && !memcmp(b, "Rar!", 4)) text = unrar_mem(b, len, &n);
-    if (!text) {
+    if (!text) return nullptr;
+    zxdb_index* x = new zxdb_index{};
+    x->text = text;
+    index_text(x, text, n);
+    return x;
+}
+
+// A catalogue loaded before keeps its text and keys (lists and records made
+// from it may still point there); only its bucket arrays are released.
+void zxdb_install(zxdb_index* x) {
+    if (!x) return;
+    bool replacing = zxdb_loaded();
+    for (int b = 0; b < ZXDB_BUCKETS; ++b) {
+        if (replacing) {
+            free(zxdb2[b].keys);
+            free(zxdb2[b].values);
+        }
+        zxdb2[b] = x->buckets[b];
+        sorted[b].swap(x->sorted[b]);
+    }
+    static auto* retired = new std::vector<char*>;  // catalogues replaced while the program ran
+    if (zxdb_alloc) retired->push_back(zxdb_alloc);
+    zxdb_alloc = x->text;
+    delete x;
+    loading = true;
+    loaded.store(true, std::memory_order_release);
+    printfx("%d ZXDB entries\n", zxdb_count());
+}
+
+int zxdb_initmem(const void* blob, size_t len) {
+    if (zxdb_loaded() || !blob || !len || loading.exchange(true)) return 0;
+    zxdb_index* x = zxdb_build(blob, len);
+    if (!x) {
+        loading = false;
         alert("cannot uncompress .db file");
         return 0;
     }
-    zxdb_alloc = text;
-    index_text(text, n);
-    loaded = true;
-    printfx("%d ZXDB entries\n", zxdb_count());
+    zxdb_install(x);
     return 1;
 }
 

@@ -37,6 +37,11 @@ int zxdb_bucket_of(const char* key);
 int zxdb_init(const char* path);
 // A gzip stream named "Orbelune.db" or a RAR archive holding it first.
 int zxdb_initmem(const void* blob, size_t len);
+// The same in two steps: index an image apart from the catalogue in use (any
+// thread), then put it in place of that one (the main thread, between frames).
+struct zxdb_index;
+zxdb_index* zxdb_build(const void* blob, size_t len);  // null when it does not decompress
+void zxdb_install(zxdb_index* index);
 bool zxdb_loaded(void);
 int zxdb_count(void);  // keys in all buckets
 

@@ -20,6 +20,7 @@
 #include "library/browser.h"
 #include "library/download.h"
 #include "library/zxdb.h"
+#include "library/zxdb_import.h"
 #include "machine/machine.h"
 #include "machine/memory.h"
 #include "machine/models.h"
@@ -836,6 +837,19 @@ static void blend_layer(Bitmap* layer) {
     }
 }
 
+// The progress of a catalogue import, along the bottom of the window.
+static void import_bar(void) {
+    float done = zxdb_import_fraction();
+    if (done < 0) return;
+    int w = app->w / 2 < 160 ? app->w - 8 : app->w / 2, x = (app->w - w) / 2, y = app->h - 24;
+    tigrFill(app, x - 1, y - 1, w + 2, 14, tigrRGB(0, 0, 0));
+    tigrRect(app, x - 1, y - 1, w + 2, 14, tigrRGB(224, 224, 224));
+    tigrFill(app, x + 1, y + 1, (int)((w - 2) * done), 10, tigrRGB(0, 192, 224));
+    // the dump is read by then; the records are written and indexed
+    if (done >= 1) ui_print(app, x + 4, y + 2, nullptr, "\x07Importing ZXDB: writing Orbelune.db");
+    else ui_print(app, x + 4, y + 2, nullptr, va("\x07Importing ZXDB: %d%%", (int)(done * 100)));
+}
+
 void gui(const char* status) {
     if (!app) return;
     // 1. the debugger's texts
@@ -860,6 +874,7 @@ void gui(const char* status) {
     ui_notify_draw();
     ui_layer = layer;
     if (ui) blend_layer(ui);
+    import_bar();
     // 5. the overlay picture, panned and zoomed
     if (do_overlay && overlay) {
         int buttons = ui_lmb | ui_rmb << 1;
