@@ -121,49 +121,14 @@ static int hold_run(int rules, int late, int pos, int shift, int ts) {
     return n;
 }
 
-// For each step of the CPU's decoder: the T-state that runs it belongs to a
-// bus cycle that began in the T-state before (the address and request of a
-// memory read or write come out in the cycle's second T-state, an I/O read's
-// in its third), so that earlier T-state was no internal cycle.
-static uint8_t step_in_cycle[Z80_STEP_COUNT];
-static bool step_table_ready;
-
-static void build_step_table(void) {
-    enum { NONE, MEM, IO_RD, IO_WR };
-    static uint8_t kind[Z80_STEP_COUNT];
-    static uint16_t next[Z80_STEP_COUNT];
-    for (int s = 0; s < Z80_STEP_COUNT; s++) {
-        // Each step on its own, on a scratch CPU away from the loader trap.
-        z80_t c;
-        z80_init(&c);
-        c.PC = 0x8000;
-        c.decode_step = (uint16_t)s;
-        uint64_t p = z80_tick(&c, 0);
-        next[s] = c.decode_step;
-        if ((p & ZXPIN_MREQ) && !(p & (ZXPIN_M1 | Z80_RFSH))) kind[s] = MEM;
-        else if ((p & ZXPIN_IORQ) && !(p & ZXPIN_M1)) kind[s] = (p & ZXPIN_WR) ? IO_WR : IO_RD;
-        else kind[s] = NONE;
-    }
-    for (int s = 0; s < Z80_STEP_COUNT; s++)
-        step_in_cycle[s] = kind[s] != NONE || (next[s] < Z80_STEP_COUNT && kind[next[s]] == IO_RD);
-    step_table_ready = true;
-}
-
 // How the pins of the CPU's last clock wait for the ULA: -1 not at all, else
-// the offset of their window. pp, ppp: the pins of the two clocks before it;
-// next: the decoder step of the coming clock.
-[[gnu::always_inline]] static inline int access_shift(uint64_t p, uint64_t pp, uint64_t ppp, unsigned next, int rules,
-                                                      bool c000) {
+// the offset of their window. The CPU marks its internal T-states (Z80_ICYC),
+// which keep the address of the cycle before them on the bus: each one is
+// checked like the first T-state of an opcode fetch, on the 16K/48K/128K/+2.
+[[gnu::always_inline]] static inline int access_shift(uint64_t p, int rules, bool c000) {
     if (!address_contended((unsigned)(p & 0xFFFF), c000)) return -1;
     if (p & ZXPIN_MREQ) return (p & Z80_RFSH) ? -1 : (p & ZXPIN_M1) ? 0 : 1;
-    if (rules == 2 || (p & ZXPIN_IORQ)) return -1;  // I/O waits by its own pattern (io_holds)
-    // No request: an internal cycle with its address on the bus, unless the
-    // clock is part of a bus cycle (the T-states after a request, the last
-    // two of an I/O write, the ones before a request).
-    if (pp & (ZXPIN_MREQ | ZXPIN_IORQ)) return -1;
-    if ((ppp & (ZXPIN_IORQ | ZXPIN_WR)) == (ZXPIN_IORQ | ZXPIN_WR)) return -1;
-    if (step_in_cycle[next]) return -1;
-    return 0;
+    return (p & Z80_ICYC) && rules == 1 ? 0 : -1;  // I/O waits by its own pattern (io_holds)
 }
 
 // The T-states an I/O cycle of the 16K/48K/128K/+2 waits, by the port's high
@@ -323,7 +288,7 @@ static void run_paper_running(int ts, const uint8_t* bmp, const uint8_t* att, ui
         default: break;
         }
     }
-    uint64_t p = pins, pp = ZXPIN_MREQ, ppp = ZXPIN_MREQ;
+    uint64_t p = pins;
     uint64_t t = ticks;
     int forced = rules ? carry : 0;  // T-states an I/O cycle still waits
     int io_wait = 0;          // of them before its transaction
@@ -362,10 +327,8 @@ static void run_paper_running(int ts, const uint8_t* bmp, const uint8_t* att, ui
                 continue;
             }
             const bool c000 = c000_contended_now();
-            int shift = access_shift(p, pp, ppp, cpu.decode_step, rules, c000);
+            int shift = access_shift(p, rules, c000);
             if (shift >= 0 && held_at(rules, i - shift - late)) continue;
-            ppp = pp;
-            pp = p;
         }
         // The CPU runs: cpu_step with the bus transaction taken apart.
         if (mic_on) tape_ticks++;
@@ -688,14 +651,12 @@ struct slow_result {
 // tape), 1 the 16K/48K/128K/+2 rules, 2 the +2A/+3 rules. Held T-states are
 // run inside tick(), which returns at the first one in which the CPU clocks.
 struct machine_system {
-    static constexpr bool shows_step = true;  // cpu.decode_step: the coming clock's step
     segment_state* s;
     int n;     // quiet T-states left
     int k;     // T-states of the segment begun
     int held;  // of them with the CPU held
     int forced = 0;   // T-states an I/O cycle still waits
     int io_wait = 0;  // of them before its transaction
-    uint64_t pp = ZXPIN_MREQ, ppp = ZXPIN_MREQ;  // pins of the two clocks before the last (contended segments)
     [[gnu::always_inline]] bool tick(uint64_t& p) {
         for (;;) {
             if (n) {
@@ -717,15 +678,13 @@ struct machine_system {
                     continue;
                 }
             } else if (!is_held(pos, p)) {
-                ppp = pp;
-                pp = p;
                 return true;
             }
             held++;
         }
     }
     [[gnu::always_inline]] bool is_held(int pos, uint64_t p) const {
-        int shift = access_shift(p, pp, ppp, cpu.decode_step, s->contend, s->c000_contended);
+        int shift = access_shift(p, s->contend, s->c000_contended);
         return shift >= 0 && held_at(s->contend, pos - shift - s->late);
     }
     [[gnu::always_inline]] uint64_t bus(uint64_t p) {
@@ -798,7 +757,6 @@ uint64_t run(int running, int raise_int, int ts, int x, int y, uint32_t* pixels)
         printfx("error in scanline, TS=%d\n", ts);
         return pins;
     }
-    if (!step_table_ready) [[unlikely]] build_step_table();
     uint32_t* out = nullptr;
     uint32_t* end = nullptr;
     if (pixels && y >= 0 && y < CANVAS_H) {

@@ -393,3 +393,235 @@ TEST(UlaTiming, FloatingBusAtTheListedTStates) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- contention of every T-state of an instruction ----
+//
+// The published breakdown of each instruction into the addresses it puts on
+// the bus, T-state by T-state: every entry waits the delay of the T-state it
+// starts in when its address is contended (the internal ones too on the
+// 16K/48K/128K/+2).
+struct bus_entry {
+    char kind;  // 'p': pc + v, 'a': address v, 'i': IR, 'o': an I/O cycle with port v
+    int v, length, times;
+};
+bus_entry P(int k, int length, int times = 1) { return {'p', k, length, times}; }
+bus_entry At(int a, int length, int times = 1) { return {'a', a, length, times}; }
+bus_entry IR(int times) { return {'i', 0, 1, times}; }
+bus_entry IO(int port) { return {'o', port, 4, 1}; }
+
+struct instr {
+    std::vector<uint8_t> bytes;
+    std::vector<bus_entry> bus;
+    int at = -1;  // where it lies; -1: after the instruction before it in the loop
+};
+
+bool contended_address(const model_timing& m, int a) { return (a & 0xC000) == 0x4000 && m.contended >= 0; }
+
+// A loop measured as real software measures one: the interrupt handler sets
+// up the registers and enters the loop, which counts its passes in IY until
+// the next frame's interrupt stores the count.
+struct loop_row {
+    const char* what;
+    uint16_t base;               // where the loop lies
+    uint8_t i;                   // I while it runs
+    std::vector<uint8_t> setup;  // run before, in the handler (uncontended)
+    int setup_t;
+    std::vector<instr> body;     // after INC IY, before JP base, in the order they run
+};
+
+const instr kIncIy = {{0xFD, 0x23}, {P(0, 4), P(1, 4), IR(2)}};
+
+// The passes the published rules give: the loop starts at `start` and every
+// INC IY that begins before the frame's end counts.
+int modelled_passes(const model_timing& m, const loop_row& row, int start, int frame_length) {
+    std::vector<instr> seq = {kIncIy};
+    seq.insert(seq.end(), row.body.begin(), row.body.end());
+    seq.push_back({{0xC3, uint8_t(row.base), uint8_t(row.base >> 8)}, {P(0, 4), P(1, 3), P(2, 3)}});
+    std::vector<int> pcs;
+    int pc = row.base;
+    for (const instr& x : seq) {
+        pcs.push_back(x.at >= 0 ? x.at : pc);
+        if (x.at < 0) pc += (int)x.bytes.size();
+    }
+    int t = start, passes = 0;
+    for (;;) {
+        for (size_t k = 0; k < seq.size(); k++) {
+            if (k == 0) {
+                if (t >= frame_length) return passes;
+                passes++;
+            }
+            for (const bus_entry& e : seq[k].bus) {
+                for (int n = 0; n < e.times; n++) {
+                    if (e.kind == 'o') {
+                        t += io_delay(m, t, uint16_t(e.v)) + 4;
+                        continue;
+                    }
+                    int a = e.kind == 'p' ? pcs[k] + e.v : e.kind == 'i' ? row.i << 8 : e.v;
+                    if (contended_address(m, a)) t += delay_at(m, t);
+                    t += e.length;
+                }
+            }
+        }
+    }
+}
+
+uint8_t row_i;
+uint8_t page0[0x4000];  // RAM in place of the ROM, for RST
+bool ram_at_0;
+void prepare_loop(void) {
+    poke_bytes(uint16_t((row_i << 8) | 0xFF), {kIsr & 0xFF, kIsr >> 8});  // the vector while the loop runs
+    if (ram_at_0) {
+        memset(page0, 0, sizeof page0);
+        page0[0x38] = 0xC9;  // RET
+        MEMr[0] = MEMw[0] = page0;
+    }
+}
+
+// The passes the machine runs; `start`: the T-state the loop begins at.
+int measured_passes(int model, const sync_point& s, const loop_row& row, int* start) {
+    boot_model(model);
+    row_i = row.i;
+    prepare_loop();
+    code main;
+    main.op(4, {0xF3}).op(10, {0x31, 0xF0, 0xBF}).op(7, {0x3E, 0x90}).op(9, {0xED, 0x47}).op(8, {0xED, 0x5E});
+    main.op(4, {0xAF}).op(13, {0x32, kFlag & 0xFF, kFlag >> 8}).op(4, {0xFB}).op(4, {0x76});
+    code isr;
+    isr.op(13, {0x3A, kFlag & 0xFF, kFlag >> 8}).op(4, {0xB7}).op(10, {0xC2, kSecond & 0xFF, kSecond >> 8});
+    isr.op(4, {0x3C}).op(13, {0x32, kFlag & 0xFF, kFlag >> 8});
+    isr.op(14, {0xFD, 0x21, 0x00, 0x00});                             // LD IY,0
+    isr.b.insert(isr.b.end(), row.setup.begin(), row.setup.end());
+    isr.t += row.setup_t;
+    isr.op(7, {0x3E, row.i}).op(9, {0xED, 0x47});                       // LD A,i; LD I,A
+    isr.op(4, {0xFB}).op(10, {0xC3, uint8_t(row.base), uint8_t(row.base >> 8)});  // EI; JP base
+    *start = s.entry + isr.t;
+    code second;
+    second.op(20, {0xFD, 0x22, kResult & 0xFF, kResult >> 8})         // LD (result),IY
+        .op(7, {0x3E, 0x01}).op(13, {0x32, kDone & 0xFF, kDone >> 8}).op(4, {0xF3}).op(4, {0x76});
+    std::vector<uint8_t> loop = kIncIy.bytes;
+    for (const instr& x : row.body) {
+        if (x.at >= 0) {
+            for (size_t k = 0; k < x.bytes.size(); k++) poke_bytes(uint16_t(x.at + k), {x.bytes[k]});
+        } else {
+            loop.insert(loop.end(), x.bytes.begin(), x.bytes.end());
+        }
+    }
+    loop.insert(loop.end(), {0xC3, uint8_t(row.base), uint8_t(row.base >> 8)});
+    for (size_t k = 0; k < main.b.size(); k++) poke_bytes(uint16_t(0x8000 + k), {main.b[k]});
+    for (size_t k = 0; k < isr.b.size(); k++) poke_bytes(uint16_t(kIsr + k), {isr.b[k]});
+    for (size_t k = 0; k < second.b.size(); k++) poke_bytes(uint16_t(kSecond + k), {second.b[k]});
+    for (size_t k = 0; k < loop.size(); k++) poke_bytes(uint16_t(row.base + k), {loop[k]});
+    poke_bytes(0x90FF, {kIsr & 0xFF, kIsr >> 8});
+    poke_bytes(kDone, {0});
+    start_at(0x8000);
+    for (int f = 0; f < 6 && !peek_byte(kDone); f++) frame(-1, 1);
+    return peek_byte(kDone) ? peek_word(kResult) : -1;
+}
+
+uint8_t lo(int v) { return uint8_t(v); }
+uint8_t hi(int v) { return uint8_t(v >> 8); }
+
+TEST(UlaTiming, LoopsCountedPerFrameMatchThePublishedPerInstructionContention) {
+    const int C = 0x6000, U = 0x8400;  // loops in contended and in uncontended memory
+    const int sp = 0x6100, ix = 0x5F00;
+    // Setup pieces (run in the handler, T-states without contention).
+    const std::vector<uint8_t> ld_sp = {0x31, lo(sp), hi(sp)}, ld_ix = {0xDD, 0x21, lo(ix), hi(ix)};
+    const instr jr0 = {{0x18, 0x00}, {P(0, 4), P(1, 3), P(1, 1, 5)}};
+    const instr add_hl_hl = {{0x29}, {P(0, 4), IR(7)}};
+    const instr push_hl = {{0xE5}, {P(0, 4), IR(1), At(sp - 1, 3), At(sp - 2, 3)}};
+    const instr pop_hl = {{0xE1}, {P(0, 4), At(sp, 3), At(sp + 1, 3)}};
+    const std::vector<loop_row> rows = {
+        {"JR", C, 0x90, {}, 0, {jr0}},
+        {"JR in uncontended memory", U, 0x90, {}, 0, {jr0, jr0}},
+        {"JR cc", C, 0x90, {}, 0,
+         {{{0xAF}, {P(0, 4)}}, {{0x20, 0x00}, {P(0, 4), P(1, 3)}}, {{0x28, 0x00}, {P(0, 4), P(1, 3), P(1, 1, 5)}}}},
+        {"DJNZ", C, 0x90, {}, 0,
+         {{{0x06, 0x02}, {P(0, 4), P(1, 3)}},
+          {{0x10, 0x00}, {P(0, 4), IR(1), P(1, 3), P(1, 1, 5)}},
+          {{0x10, 0x00}, {P(0, 4), IR(1), P(1, 3)}}}},
+        {"DJNZ with I contended", U, 0x40, {}, 0,
+         {{{0x06, 0x02}, {P(0, 4), P(1, 3)}},
+          {{0x10, 0x00}, {P(0, 4), IR(1), P(1, 3), P(1, 1, 5)}},
+          {{0x10, 0x00}, {P(0, 4), IR(1), P(1, 3)}}}},
+        {"ADD HL,HL with I contended", U, 0x40, {}, 0, {add_hl_hl}},
+        {"ADD HL,HL in contended memory", C, 0x90, {}, 0, {add_hl_hl}},
+        {"ADD HL,HL uncontended", U, 0x90, {}, 0, {add_hl_hl}},
+        {"ADC HL,BC with I contended", U, 0x40, {}, 0, {{{0xED, 0x4A}, {P(0, 4), P(1, 4), IR(7)}}}},
+        {"INC BC, DEC BC with I contended", U, 0x40, {}, 0,
+         {{{0x03}, {P(0, 4), IR(2)}}, {{0x0B}, {P(0, 4), IR(2)}}}},
+        {"LD SP,HL with I contended", U, 0x40, {0x21, 0xF0, 0xBF}, 10, {{{0xF9}, {P(0, 4), IR(2)}}}},
+        {"PUSH, POP with the stack contended", U, 0x90, ld_sp, 10, {push_hl, pop_hl}},
+        {"PUSH, POP in contended memory", C, 0x90, {0x31, 0xF0, 0x7F}, 10,
+         {{{0xE5}, {P(0, 4), IR(1), At(0x7FEF, 3), At(0x7FEE, 3)}}, {{0xE1}, {P(0, 4), At(0x7FEE, 3), At(0x7FEF, 3)}}}},
+        {"CALL, RET", C, 0x90, ld_sp, 10,
+         {{{0xCD, lo(C + 0x40), hi(C + 0x40)}, {P(0, 4), P(1, 3), P(2, 3), P(2, 1), At(sp - 1, 3), At(sp - 2, 3)}},
+          {{0xC9}, {P(0, 4), At(sp - 2, 3), At(sp - 1, 3)}, C + 0x40}}},
+        {"RST, RET", U, 0x40, ld_sp, 10,
+         {{{0xFF}, {P(0, 4), IR(1), At(sp - 1, 3), At(sp - 2, 3)}}, {{0xC9}, {P(0, 4), At(sp - 2, 3), At(sp - 1, 3)}, 0x38}}},
+        {"EX (SP),HL", U, 0x90, ld_sp, 10,
+         {{{0xE3}, {P(0, 4), At(sp, 3), At(sp + 1, 3), At(sp + 1, 1), At(sp + 1, 3), At(sp, 3), At(sp, 1, 2)}}}},
+        {"LD A,I with I contended", U, 0x40, {}, 0, {{{0xED, 0x57}, {P(0, 4), P(1, 4), IR(1)}}}},
+        {"LD A,(IX+d), LD (IX+d),n", U, 0x90, ld_ix, 14,
+         {{{0xDD, 0x7E, 0x05}, {P(0, 4), P(1, 4), P(2, 3), P(2, 1, 5), At(ix + 5, 3)}},
+          {{0xDD, 0x36, 0x05, 0x99}, {P(0, 4), P(1, 4), P(2, 3), P(3, 3), P(3, 1, 2), At(ix + 5, 3)}}}},
+        {"INC (IX+d), BIT, SET", U, 0x90, ld_ix, 14,
+         {{{0xDD, 0x34, 0x05}, {P(0, 4), P(1, 4), P(2, 3), P(2, 1, 5), At(ix + 5, 3), At(ix + 5, 1), At(ix + 5, 3)}},
+          {{0xDD, 0xCB, 0x05, 0x46}, {P(0, 4), P(1, 4), P(2, 3), P(3, 3), P(3, 1, 2), At(ix + 5, 3), At(ix + 5, 1)}},
+          {{0xDD, 0xCB, 0x05, 0xC6},
+           {P(0, 4), P(1, 4), P(2, 3), P(3, 3), P(3, 1, 2), At(ix + 5, 3), At(ix + 5, 1), At(ix + 5, 3)}}}},
+        {"LD A,(IX+d) in contended memory", C, 0x90, ld_ix, 14,
+         {{{0xDD, 0x7E, 0x05}, {P(0, 4), P(1, 4), P(2, 3), P(2, 1, 5), At(ix + 5, 3)}}}},
+        {"INC (IX+d) in contended memory", C, 0x90, ld_ix, 14,
+         {{{0xDD, 0x34, 0x05}, {P(0, 4), P(1, 4), P(2, 3), P(2, 1, 5), At(ix + 5, 3), At(ix + 5, 1), At(ix + 5, 3)}}}},
+        {"LD (IX+d),n, BIT, SET in contended memory", C, 0x90, ld_ix, 14,
+         {{{0xDD, 0x36, 0x05, 0x99}, {P(0, 4), P(1, 4), P(2, 3), P(3, 3), P(3, 1, 2), At(ix + 5, 3)}},
+          {{0xDD, 0xCB, 0x05, 0x46}, {P(0, 4), P(1, 4), P(2, 3), P(3, 3), P(3, 1, 2), At(ix + 5, 3), At(ix + 5, 1)}},
+          {{0xDD, 0xCB, 0x05, 0xC6},
+           {P(0, 4), P(1, 4), P(2, 3), P(3, 3), P(3, 1, 2), At(ix + 5, 3), At(ix + 5, 1), At(ix + 5, 3)}}}},
+        {"DJNZ, JR, ADD HL,HL, INC BC, LD A,I, LD SP,HL in contended memory", C, 0x40, {0x21, 0xF0, 0xBF}, 10,
+         {{{0x06, 0x02}, {P(0, 4), P(1, 3)}},
+          {{0x10, 0x00}, {P(0, 4), IR(1), P(1, 3), P(1, 1, 5)}},
+          {{0x10, 0x00}, {P(0, 4), IR(1), P(1, 3)}}, jr0, add_hl_hl, {{0x03}, {P(0, 4), IR(2)}},
+          {{0xED, 0x57}, {P(0, 4), P(1, 4), IR(1)}}, {{0xF9}, {P(0, 4), IR(2)}}}},
+        {"RET cc, CALL cc, JP cc in contended memory", C, 0x40, ld_sp, 10,
+         {{{0xAF}, {P(0, 4)}},
+          {{0xC0}, {P(0, 4), IR(1)}},
+          {{0xC4, 0x00, 0x00}, {P(0, 4), P(1, 3), P(2, 3)}},
+          {{0xC2, 0x00, 0x00}, {P(0, 4), P(1, 3), P(2, 3)}},
+          {{0xCC, lo(C + 0x40), hi(C + 0x40)}, {P(0, 4), P(1, 3), P(2, 3), P(2, 1), At(sp - 1, 3), At(sp - 2, 3)}},
+          {{0xC8}, {P(0, 4), IR(1), At(sp - 2, 3), At(sp - 1, 3)}, C + 0x40}}},
+        {"INC (HL), RLD, SET 0,(HL)", U, 0x90, {0x21, 0x00, 0x50}, 10,
+         {{{0x34}, {P(0, 4), At(0x5000, 3), At(0x5000, 1), At(0x5000, 3)}},
+          {{0xED, 0x6F}, {P(0, 4), P(1, 4), At(0x5000, 3), At(0x5000, 1, 4), At(0x5000, 3)}},
+          {{0xCB, 0xC6}, {P(0, 4), P(1, 4), At(0x5000, 3), At(0x5000, 1), At(0x5000, 3)}}}},
+        {"LDI", U, 0x90, {}, 0,
+         {{{0x21, 0x00, 0x50}, {P(0, 4), P(1, 3), P(2, 3)}}, {{0x11, 0x00, 0x58}, {P(0, 4), P(1, 3), P(2, 3)}},
+          {{0xED, 0xA0}, {P(0, 4), P(1, 4), At(0x5000, 3), At(0x5800, 3), At(0x5800, 1, 2)}}}},
+        {"LDI into uncontended memory", C, 0x90, {}, 0,
+         {{{0x21, 0x00, 0x50}, {P(0, 4), P(1, 3), P(2, 3)}}, {{0x11, 0x00, 0x90}, {P(0, 4), P(1, 3), P(2, 3)}},
+          {{0xED, 0xA0}, {P(0, 4), P(1, 4), At(0x5000, 3), At(0x9000, 3), At(0x9000, 1, 2)}}}},
+        {"CPI", U, 0x90, {}, 0,
+         {{{0x21, 0x00, 0x50}, {P(0, 4), P(1, 3), P(2, 3)}},
+          {{0xED, 0xA1}, {P(0, 4), P(1, 4), At(0x5000, 3), At(0x5000, 1, 5)}}}},
+        {"INI", U, 0x40, {}, 0,
+         {{{0x01, 0xFF, 0x40}, {P(0, 4), P(1, 3), P(2, 3)}}, {{0x21, 0x00, 0x50}, {P(0, 4), P(1, 3), P(2, 3)}},
+          {{0xED, 0xA2}, {P(0, 4), P(1, 4), IR(1), IO(0x40FF), At(0x5000, 3)}}}},
+        {"OUTI", U, 0x40, {}, 0,
+         {{{0x01, 0xFF, 0x41}, {P(0, 4), P(1, 3), P(2, 3)}}, {{0x21, 0x00, 0x50}, {P(0, 4), P(1, 3), P(2, 3)}},
+          {{0xED, 0xA3}, {P(0, 4), P(1, 4), IR(1), At(0x5000, 3), IO(0x40FF)}}}},
+    };
+    for (const model_timing* m : {&k48, &k128}) {
+        SCOPED_TRACE(m->model);
+        sync_point s = synchronise(m->model);
+        for (const loop_row& row : rows) {
+            ram_at_0 = row.body.back().at == 0x38;
+            int start = 0;
+            int got = measured_passes(m->model, s, row, &start);
+            EXPECT_EQ(got, modelled_passes(*m, row, start, s.frame)) << row.what;
+            ram_at_0 = false;
+        }
+    }
+}
+
+}  // namespace
