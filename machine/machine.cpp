@@ -135,9 +135,13 @@ static int hold_run(int rules, int late, int pos, int shift, int ts) {
 // byte (contended or not) and bit 0: N:4; N:1, C:3; C:1, C:1, C:1, C:1;
 // C:1, C:3 (C: the contention delay at that T-state). c: position of the
 // clock with the request (the third T-state of a read, the second of a write).
-// *first: how many of them come before the port is read or written (the
-// first delay, when the high byte is contended).
-static int io_holds(int late, int c, uint64_t p, bool c000, int* first) {
+// *first: how many of them come before the port is read or written: the
+// first delay when the high byte is contended; all four of C:1 x 4 for a
+// read, which samples the data bus in the cycle's last T-state, kIoLateRead
+// T-states after the reads of the other patterns (*late_read set: what the
+// ULA fetches then is what a port nobody answers returns).
+constexpr int kIoLateRead = 2;
+static int io_holds(int late, int c, uint64_t p, bool c000, int* first, bool* late_read = nullptr) {
     unsigned port = (unsigned)(p & 0xFFFF);
     const bool high = address_contended(port, c000);
     const bool ula = !(port & 1);
@@ -152,6 +156,10 @@ static int io_holds(int late, int c, uint64_t p, bool c000, int* first) {
             int w = d(x);
             total += w;
             x += w + 1;
+        }
+        if (!(p & ZXPIN_WR)) {
+            *first = total;
+            if (late_read) *late_read = true;
         }
         return total;
     }
@@ -265,6 +273,24 @@ typedef int32_t zx_v4i __attribute__((vector_size(16)));
 // before a paper segment waits in that paper segment.
 static int io_carry;
 
+// An I/O transaction in the reference loop at video phase v of a paper
+// segment (bmp, att: the ULA's next bitmap and attribute bytes); a late read
+// sees what the ULA fetches kIoLateRead T-states on.
+static uint64_t transact_io_at(uint64_t p, bool late_read, const uint8_t* bmp, const uint8_t* att, int v) {
+    if (!late_read) return transact_io(p);
+    uint8_t* now = floating_bus;
+    uint8_t ahead;
+    const int w = v + kIoLateRead;
+    floating_bus = nullptr;
+    if (w >= 0 && w < 128 && (w & 7) < 4) {
+        ahead = (w & 1) ? *att : *bmp;  // the next bytes not yet fetched
+        floating_bus = &ahead;
+    }
+    p = transact_io(p);
+    floating_bus = now;
+    return p;
+}
+
 // Paper segments, T-state by T-state (the reference loop; also frames that
 // only redraw and segments while the interrupt line is up). The ULA's
 // 8-T-state cycle from the segment's first fetch: bitmap, attribute,
@@ -292,6 +318,7 @@ static void run_paper_running(int ts, const uint8_t* bmp, const uint8_t* att, ui
     uint64_t t = ticks;
     int forced = rules ? carry : 0;  // T-states an I/O cycle still waits
     int io_wait = 0;          // of them before its transaction
+    bool late_read = false;   // the transaction samples what the ULA fetches kIoLateRead T-states on
     uint8_t* pending = nullptr;  // a write held back until the CPU runs again
     uint8_t pending_value = 0;
     int pending_wait = 0;
@@ -323,7 +350,7 @@ static void run_paper_running(int ts, const uint8_t* bmp, const uint8_t* att, ui
         if (rules) {
             if (forced) {
                 forced--;
-                if (io_wait && --io_wait == 0) p = transact_<PENT>(p);
+                if (io_wait && --io_wait == 0) p = transact_io_at(p, late_read, bmp, att, i - f);
                 continue;
             }
             const bool c000 = c000_contended_now();
@@ -335,8 +362,13 @@ static void run_paper_running(int ts, const uint8_t* bmp, const uint8_t* att, ui
         if (INTERRUPT) p = interrupt_line(p);
         p = z80_tick(&cpu, p);
         if (rules == 1 && (p & ZXPIN_IORQ) && !(p & ZXPIN_M1)) {
-            forced = io_holds(late, i, p, c000_contended_now(), &io_wait);
+            late_read = false;
+            forced = io_holds(late, i, p, c000_contended_now(), &io_wait, &late_read);
             if (io_wait) continue;  // the port is reached after the first wait
+            if (late_read) {
+                p = transact_io_at(p, true, bmp, att, i - f);
+                continue;
+            }
         } else if (rules && (p & ZXPIN_MREQ) && (p & ZXPIN_WR) && address_contended((unsigned)(p & 0xFFFF), c000_contended_now())) {
             int h = hold_run(rules, late, i + 1, 1, ts);
             if (h) {
@@ -351,7 +383,7 @@ static void run_paper_running(int ts, const uint8_t* bmp, const uint8_t* att, ui
         p = transact_<PENT>(p);
     }
     if (pending) *pending = pending_value;
-    if (io_wait) p = transact_<PENT>(p);  // the segment ended first
+    if (io_wait) p = transact_io_at(p, late_read, bmp, att, ts - 1 - f);  // the segment ended first
     pins = p;
 }
 
@@ -630,9 +662,11 @@ struct slow_result {
 // An I/O transaction (or interrupt acknowledge) in the T-state the CPU has
 // just begun (k T-states begun, `held` of them held): everything is brought
 // up to now first, as the port handlers may read or change it.
-[[gnu::noinline]] static slow_result segment_io(segment_state* s, uint64_t p, int k, int held) {
+// A late read (see io_holds) sees the ULA's fetch kIoLateRead T-states on:
+// the picture can be caught up that far, the CPU writes nothing before.
+[[gnu::noinline]] static slow_result segment_io(segment_state* s, uint64_t p, int k, int held, bool late_read = false) {
     clocks_catch_up(s, k, k - held);
-    video_catch_up(s, k);
+    video_catch_up(s, late_read ? k + kIoLateRead : k);
     p = transact_io(p);
     // Paging may have changed the bank at 0xC000. (The ULA goes on fetching
     // from the bank it started the segment with, so `screen` stays.)
@@ -657,6 +691,7 @@ struct machine_system {
     int held;  // of them with the CPU held
     int forced = 0;   // T-states an I/O cycle still waits
     int io_wait = 0;  // of them before its transaction
+    bool late_read = false;  // it samples the bus kIoLateRead T-states later
     [[gnu::always_inline]] bool tick(uint64_t& p) {
         for (;;) {
             if (n) {
@@ -672,7 +707,7 @@ struct machine_system {
             if (forced) {
                 forced--;
                 if (io_wait && --io_wait == 0) {
-                    slow_result r = segment_io(s, p, k, ++held);
+                    slow_result r = segment_io(s, p, k, ++held, late_read);
                     p = r.pins;
                     n = (int)r.quiet;
                     continue;
@@ -705,14 +740,15 @@ struct machine_system {
                 *w = (uint8_t)(p >> 16);
             }
         } else if (p & ZXPIN_IORQ) {
+            late_read = false;
             if (s->contend == 1 && !(p & ZXPIN_M1)) {
-                forced = io_holds(s->late, k - 1, p, s->c000_contended, &io_wait);
+                forced = io_holds(s->late, k - 1, p, s->c000_contended, &io_wait, &late_read);
                 if (io_wait) return p;  // the port is reached after the first wait
             } else if (s->lead_in && !(p & ZXPIN_M1)) {
                 int first;
                 io_carry = io_holds(s->late, k - 1 - s->ts, p, s->c000_contended, &first);
             }
-            slow_result r = segment_io(s, p, k, held);
+            slow_result r = segment_io(s, p, k, held, late_read);
             p = r.pins;
             n = (int)r.quiet;
         }
@@ -746,7 +782,7 @@ static void run_segment(int contend, bool paper, int ts, int p, uint32_t* out, u
     machine_system sys{&s, 0, 0, 0};
     if (contend == 1) sys.forced = carry;
     pins = z80_run(&cpu, pins, sys);
-    if (sys.io_wait) pins = segment_io(&s, pins, s.ts, sys.held).pins;  // the segment ended first
+    if (sys.io_wait) pins = segment_io(&s, pins, s.ts, sys.held, sys.late_read).pins;  // the segment ended first
     video_catch_up(&s, s.ts);
     if (!paper) border_phase = s.border0 + s.ts;
     floating_bus = nullptr;

@@ -392,6 +392,116 @@ TEST(UlaTiming, FloatingBusAtTheListedTStates) {
     }
 }
 
+// What the ULA puts on the bus at T-state t by the published rule: in each
+// group of 8 from the first floating-bus byte, on each paper line, the bitmap
+// byte of column 2g, its attribute, the bitmap byte of column 2g+1, its
+// attribute, then 0xFF; 0xFF outside the paper.
+int ula_byte_at(const model_timing& m, int t) {
+    int rel = t - m.floating;
+    if (rel < 0) return 0xFF;
+    int y = rel / m.line, in = rel % m.line;
+    if (y >= 192 || in >= 128 || (in & 7) >= 4) return 0xFF;
+    int col = (in >> 3) * 2 + ((in & 7) >> 1);
+    const uint8_t* scr = memory_screen();
+    return (in & 1) ? scr[0x1800 + (y >> 3) * 32 + col] : scr[screen_offset(col, y)];
+}
+
+// When IN A,(C) from a port whose high byte is contended and bit 0 set reads
+// the bus: after the four C:1 checks of its I/O cycle, which starts at t.
+int contended_read_time(const model_timing& m, int t) {
+    for (int i = 0; i < 3; i++) t += delay_at(m, t) + 1;
+    return t + delay_at(m, t);
+}
+
+TEST(UlaTiming, FloatingBusThroughAPortWithAContendedHighByte) {
+    for (const model_timing* m : {&k48, &k128}) {
+        SCOPED_TRACE(m->model);
+        sync_point s = synchronise(m->model);
+        prepare = fill_screen;
+        const int example = m == &k48 ? 43046 : 43584;  // the worked example's opcode fetch
+        // The worked example lands on the attribute at 0x5A0F.
+        EXPECT_EQ(contended_read_time(*m, example + 8), m == &k48 ? 43069 : 43607);
+        for (int t = example - 8; t < example + 12; t++)
+          for (int stepwise : {0, 1}) {  // both machine loops
+            machine_stepwise = stepwise;
+            code c;
+            c.delay(t - 10 - s.entry - kIsrHead).op(10, {0x01, 0xFF, 0x40});  // LD BC,0x40FF
+            c.op(12, {0xED, 0x78}).op(13, {0x32, kValue & 0xFF, kValue >> 8});  // IN A,(C); LD (value),A
+            ASSERT_GE(run_once(m->model, 0, c, 0), 0);
+            EXPECT_EQ(peek_byte(kValue), ula_byte_at(*m, contended_read_time(*m, t + 8))) << "IN A,(C) at " << t;
+            if (t == example) {
+                EXPECT_EQ(peek_byte(kValue), 0x3C);
+            }
+            machine_stepwise = 0;
+        }
+        prepare = nullptr;
+    }
+}
+
+// The 128K/+2 paging latch is decoded from A15 = 0, A1 = 0 and IORQ alone:
+// a read of 0x3FFD or 0x7FFD stores the byte on the bus, the floating bus's
+// at the moment of the read, as a write would.
+uint8_t latch_bitmap, latch_attr;
+int latch_col, latch_y;
+uint8_t latch_before;
+void screen_for_latch(void) {
+    uint8_t* scr = memory_screen();
+    memset(scr, 0, 0x1B00);
+    scr[screen_offset(latch_col, latch_y)] = latch_bitmap;
+    scr[0x1800 + (latch_y >> 3) * 32 + latch_col + 1] = latch_attr;
+    if (latch_before) port_0x7ffd(latch_before);
+    ZX_HAL10H8 = 1;  // the paging-on-read option (on by default)
+}
+
+TEST(UlaTiming, The128KPagingLatchTakesTheFloatingBusOnReads) {
+    latch_bitmap = 0x02;
+    latch_attr = 0x04;
+    latch_y = 64;
+    latch_col = 6;
+    for (const model_timing* m : {&k128, &kPlus2, &kPlus2A, &kPlus3, &kPentagon}) {
+        SCOPED_TRACE(m->model);
+        const bool latches = m == &k128 || m == &kPlus2;
+        sync_point s = synchronise(m->model);
+        // The bitmap byte of column 6 on pixel line 64 and the attribute of
+        // column 7, fetched in the fourth group of the line (a read through a
+        // contended port ends on the second attribute of a group or after it).
+        const int bitmap_t = (latches ? m->floating : k128.floating) + m->line * 64 + 8 * 3;
+        // IN A,(C) from `port` whose opcode fetch starts at t; page128 after it.
+        auto paging_after = [&](uint16_t port, int t) {
+            code c;
+            c.delay(t - 10 - s.entry - kIsrHead).op(10, {0x01, uint8_t(port), uint8_t(port >> 8)}).op(12, {0xED, 0x78});
+            prepare = screen_for_latch;
+            EXPECT_GE(run_once(m->model, 0, c, 0), 0);
+            ZX_HAL10H8 = 0;
+            prepare = nullptr;
+            return (int)page128;
+        };
+        // 0x3FFD (N:4): read 1 T-state into the I/O cycle, 8 T-states into
+        // the instruction. 0x7FFD (C:1 x 4): read after the four checks.
+        const int t3ffd = bitmap_t - 1 - 8;
+        int t7ffd = -1;
+        for (int t = bitmap_t - 40; t < bitmap_t && latches; t++)
+            if (contended_read_time(*m, t + 8) == bitmap_t + 3) t7ffd = t;
+        latch_before = 0;
+        const int untouched = paging_after(0xBFFD, t3ffd);  // the AY: no paging
+        for (bool locked : {false, true}) {
+            latch_before = locked ? 0x21 : 0;
+            const int before = locked ? 0x21 : untouched;
+            if (!latches) {
+                EXPECT_EQ(paging_after(0x3FFD, t3ffd), before);
+                EXPECT_EQ(paging_after(0x7FFD, 20000), before);
+                continue;
+            }
+            ASSERT_GE(t7ffd, 0);
+            EXPECT_EQ(paging_after(0x3FFD, t3ffd), locked ? before : 0x02) << "the bitmap byte";
+            EXPECT_EQ(paging_after(0x7FFD, t7ffd), locked ? before : 0x04) << "the attribute byte";
+            EXPECT_EQ(paging_after(0x7FFD, 8000), locked ? before : 0xFF) << "the border: bank 7, locked";
+            EXPECT_EQ(paging_after(0x3FFD, 8000), locked ? before : 0xFF);
+        }
+        latch_before = 0;
+    }
+}
+
 }  // namespace
 
 namespace {
