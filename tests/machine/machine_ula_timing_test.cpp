@@ -290,6 +290,41 @@ TEST(UlaTiming, InternalCyclesAndCodeInContendedMemory) {
     }
 }
 
+// LDIR and CPIR spend their internal T-states on the address just written
+// (DE before it steps) or just read (HL): an LDIR that writes 0x7FFF and then
+// 0x8000 holds all seven of its first pass at 0x7FFF, none of its second.
+void zero_at_7fff(void) { poke_bytes(0x7FFF, {0x00}); }
+TEST(UlaTiming, BlockInstructionsWaitOnTheAddressJustWrittenOrRead) {
+    for (const model_timing* m : {&k48, &k128, &kPlus3}) {
+        SCOPED_TRACE(m->model);
+        read_probe p(m->model, 0);
+        const bool internal = m != &kPlus3;
+        prepare = zero_at_7fff;
+        for (int t = m->contended - 12; t < m->contended + 12; t++) {
+            // LD HL,0; LD DE,0x7FFF; LD BC,2; LDIR
+            code c;
+            c.delay(t - 30 - p.s.entry - kIsrHead);
+            c.op(10, {0x21, 0x00, 0x00}).op(10, {0x11, 0xFF, 0x7F}).op(10, {0x01, 0x02, 0x00}).op(37, {0xED, 0xB0});
+            std::initializer_list<cycle> ldir = {
+                {false, 4}, {false, 4}, {false, 3}, {true, 3}, {internal, 1}, {internal, 1},  // writes 0x7FFF
+                {internal, 1}, {internal, 1}, {internal, 1}, {internal, 1}, {internal, 1},   // repeats
+                {false, 4}, {false, 4}, {false, 3}, {false, 3}, {false, 1}, {false, 1}};    // writes 0x8000
+            EXPECT_EQ(waited(m->model, 0, p.s, c), cycles_delay(*m, t, ldir)) << "LDIR at " << t;
+            // LD HL,0x7FFF; LD BC,2; LD A,0x55; CPIR (no match)
+            code d;
+            d.delay(t - 27 - p.s.entry - kIsrHead);
+            d.op(10, {0x21, 0xFF, 0x7F}).op(10, {0x01, 0x02, 0x00}).op(7, {0x3E, 0x55}).op(37, {0xED, 0xB1});
+            std::initializer_list<cycle> cpir = {
+                {false, 4}, {false, 4}, {true, 3}, {internal, 1}, {internal, 1}, {internal, 1},  // reads 0x7FFF
+                {internal, 1}, {internal, 1}, {internal, 1}, {internal, 1}, {internal, 1},
+                {internal, 1}, {internal, 1},                                                  // repeats
+                {false, 4}, {false, 4}, {false, 3}, {false, 1}, {false, 1}, {false, 1}, {false, 1}, {false, 1}};
+            EXPECT_EQ(waited(m->model, 0, p.s, d), cycles_delay(*m, t, cpir)) << "CPIR at " << t;
+        }
+        prepare = nullptr;
+    }
+}
+
 // The published I/O contention for an I/O cycle starting at t (C:n: the
 // delay at that T-state, then n T-states; N:n: n T-states).
 int io_delay(const model_timing& m, int t, uint16_t port) {
