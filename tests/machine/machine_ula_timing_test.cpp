@@ -770,3 +770,29 @@ TEST(UlaTiming, LoopsCountedPerFrameMatchThePublishedPerInstructionContention) {
 }
 
 }  // namespace
+
+namespace {
+
+// I/O contention does not depend on the direction of the transfer: back to
+// back, OUT (C),A and IN A,(C) run as many times a frame, the published count,
+// whatever the port (paging through 0x7FFD included).
+TEST(UlaTiming, OutAndInLoopsRunAsOftenAsThePublishedIoContentionGives) {
+    for (const model_timing* m : {&k48, &k128}) {
+        SCOPED_TRACE(m->model);
+        sync_point s = synchronise(m->model);
+        for (uint16_t port : {0x40FE, 0x7FFE, 0x41FE, 0x7EFE, 0x7FFD, 0x00FE, 0x3FFD, 0x40FF}) {
+            if (m == &k48 && (port & 2) == 0) continue;  // the 48K's Fuller Box ports
+            SCOPED_TRACE(port);
+            for (uint8_t op : {0x79, 0x78}) {  // OUT (C),A; IN A,(C)
+                const instr io = {{0xED, op}, {P(0, 4), P(1, 4), IO(port)}};
+                loop_row row = {"", 0x8400, 0x90, {0x01, uint8_t(port), uint8_t(port >> 8)}, 10,
+                                std::vector<instr>(40, io)};
+                int start = 0;
+                int got = measured_passes(m->model, s, row, &start);
+                EXPECT_EQ(got, modelled_passes(*m, row, start, s.frame)) << (op == 0x79 ? "OUT (C),A" : "IN A,(C)");
+            }
+        }
+    }
+}
+
+}  // namespace
