@@ -179,6 +179,12 @@ int frame_interrupt_length(void) { return int_pulse(); }
 // tape motor time, the interrupt line, one CPU clock and the bus transaction.
 // `p` is the pin word kept in a register for the segment; the global `pins`
 // is written back whenever someone else may look at it.
+// The border phase of the frame's first T-state. The border is sampled in
+// blocks of 8 pixels every 4 T-states, at a phase of 1 mod 4: the 16K/48K
+// ULA samples 2 T-states later in its line than the others (a change shows
+// from the pixel of its T-state on both, with their own line lengths).
+static inline int border_origin(void) { return ZX < 128 && !ZX_PENTAGON ? 2 : 0; }
+
 // The interrupt line in a T-state the CPU receives: released when its count
 // runs out, raised by the frame's first T-state.
 [[gnu::always_inline]] static inline uint64_t interrupt_line(uint64_t p) {
@@ -186,7 +192,7 @@ int frame_interrupt_length(void) { return int_pulse(); }
     if (zx_int) {
         zx_int = 0;
         p |= ZXPIN_INT;
-        border_phase = 0;
+        border_phase = border_origin();
         int_counter = int_pulse();
         frame_int_ticks = ticks;
         pins = p;
@@ -899,7 +905,7 @@ int frame_position(void) {
 // The machine as it is `s` T-states into a frame (1 .. frame length - 1):
 // the interrupt raised s T-states ago, its line up for what is left of the
 // pulse, and the ULA's border phase as the border segments left it (the
-// frame's first T-state sets it to 0).
+// frame's first T-state sets it to its origin).
 static void resume_in_frame(int s) {
     const int pulse = int_pulse();
     zx_int = 0;
@@ -911,7 +917,7 @@ static void resume_in_frame(int s) {
         int_counter = 0;
         pins &= ~ZXPIN_INT;
     }
-    border_phase = -1;
+    border_phase = border_origin() - 1;
     io_carry = 0;
     // A replay that starts here: its first frame is the rest of this one.
     RZX_tick();

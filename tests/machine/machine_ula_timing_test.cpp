@@ -796,3 +796,73 @@ TEST(UlaTiming, OutAndInLoopsRunAsOftenAsThePublishedIoContentionGives) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- the border, 8 pixels every 4 T-states ----
+//
+// Pixel x of paper line y (x and y from the paper's top left corner; the
+// border has x < 0 or x >= 256, y < 0 or y >= 192) is shown at T-state
+// T(x, y) = first + line * y + x / 2, with `first` the T-state of paper pixel
+// (0,0): 14,336 on the 48K, 14,362 on the 128K. The ULA samples the border
+// colour for 8 pixels every 4 T-states: a change written from T(x, y) - 1 to
+// T(x, y) + 2 shows from pixel x of a block (the peer's 48K and our 128K
+// agree: the change written at 14,112 shows from (0, -1)).
+struct stripe {
+    int first_blue = -1000, last_blue = -1000;  // x of the first and last blue pixel on the row
+};
+
+
+// Runs `body` in the handler and returns where the row of paper line y turned
+// blue in the frame it ran in.
+stripe border_row(int model, const code& body, int y) {
+    boot_model(model);
+    code main;
+    main.op(4, {0xF3}).op(10, {0x31, 0xF0, 0xBF}).op(7, {0x3E, 0x90}).op(9, {0xED, 0x47}).op(8, {0xED, 0x5E});
+    main.op(4, {0xAF}).op(13, {0x32, kFlag & 0xFF, kFlag >> 8}).op(4, {0xFB}).op(4, {0x76});
+    code isr;
+    isr.op(13, {0x3A, kFlag & 0xFF, kFlag >> 8}).op(4, {0xB7}).op(10, {0xC2, kSecond & 0xFF, kSecond >> 8});
+    isr.op(4, {0x3C}).op(13, {0x32, kFlag & 0xFF, kFlag >> 8});
+    isr.append(body).op(4, {0xF3}).op(4, {0x76});  // DI; HALT
+    for (size_t k = 0; k < main.b.size(); k++) poke_bytes(uint16_t(0x8000 + k), {main.b[k]});
+    for (size_t k = 0; k < isr.b.size(); k++) poke_bytes(uint16_t(kIsr + k), {isr.b[k]});
+    poke_bytes(0x90FF, {kIsr & 0xFF, kIsr >> 8});
+    poke_bytes(kFlag, {0});
+    start_at(0x8000);
+    stripe r;
+    for (int f = 0; f < 4 && !peek_byte(kFlag); f++) frame(0, 1);
+    const uint32_t blue = ZXPalette[1];
+    const uint32_t* row = canvas_pixels + (y + 55) * CANVAS_W;
+    for (int cx = 0; cx < CANVAS_W; cx++) {
+        if (row[cx] != blue) continue;
+        if (r.first_blue == -1000) r.first_blue = cx - 64;
+        r.last_blue = cx - 64;
+    }
+    return r;
+}
+
+TEST(UlaTiming, BorderChangesShowFromThePixelOfTheirTState) {
+    for (const model_timing* m : {&k48, &k128}) {
+        SCOPED_TRACE(m->model);
+        sync_point s = synchronise(m->model);
+        const int first = m->floating - 2;  // paper pixel (0,0): 14,336 / 14,362
+        // OUT (0xFE),A: the write lands 1 T-state into the I/O cycle, 4 + 3 + 1 in.
+        for (int y : {-1, 192})
+            for (int x : {-16, 0, 256})
+                for (int dt = -2; dt <= 3; dt++) {
+                    const int w = first + m->line * y + x / 2 + dt;
+                    code c;
+                    c.delay(w - 8 - 7 - s.entry - kIsrHead).op(7, {0x3E, 0x01}).op(11, {0xD3, 0xFE});  // blue
+                    c.op(7, {0x3E, 0x00}).op(11, {0xD3, 0xFE});  // black 18 T-states later
+                    machine_stepwise = (dt & 1);  // both machine loops
+                    stripe r = border_row(m->model, c, y);
+                    machine_stepwise = 0;
+                    EXPECT_EQ(r.first_blue, dt < -1 ? x - 8 : dt > 2 ? x + 8 : x)
+                        << "line " << y << ", written " << dt << " T-states from pixel " << x;
+                    const int width = r.last_blue - r.first_blue + 1;  // 18 T-states: 4 or 5 blocks
+                    EXPECT_TRUE(width == 32 || width == 40) << width;
+                }
+    }
+}
+
+}  // namespace
