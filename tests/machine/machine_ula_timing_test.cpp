@@ -813,10 +813,10 @@ struct stripe {
 };
 
 
-// Runs `body` in the handler and returns where the row of paper line y turned
-// blue in the frame it ran in.
-stripe border_row(int model, const code& body, int y) {
+// Runs `body` in the handler, and draws the frame it runs in on the canvas.
+void run_drawn(int model, const code& body) {
     boot_model(model);
+    if (prepare) prepare();
     code main;
     main.op(4, {0xF3}).op(10, {0x31, 0xF0, 0xBF}).op(7, {0x3E, 0x90}).op(9, {0xED, 0x47}).op(8, {0xED, 0x5E});
     main.op(4, {0xAF}).op(13, {0x32, kFlag & 0xFF, kFlag >> 8}).op(4, {0xFB}).op(4, {0x76});
@@ -829,8 +829,13 @@ stripe border_row(int model, const code& body, int y) {
     poke_bytes(0x90FF, {kIsr & 0xFF, kIsr >> 8});
     poke_bytes(kFlag, {0});
     start_at(0x8000);
-    stripe r;
     for (int f = 0; f < 4 && !peek_byte(kFlag); f++) frame(0, 1);
+}
+
+// Where the row of paper line y turned blue in the frame `body` ran in.
+stripe border_row(int model, const code& body, int y) {
+    run_drawn(model, body);
+    stripe r;
     const uint32_t blue = ZXPalette[1];
     const uint32_t* row = canvas_pixels + (y + 55) * CANVAS_W;
     for (int cx = 0; cx < CANVAS_W; cx++) {
@@ -862,6 +867,60 @@ TEST(UlaTiming, BorderChangesShowFromThePixelOfTheirTState) {
                     const int width = r.last_blue - r.first_blue + 1;  // 18 T-states: 4 or 5 blocks
                     EXPECT_TRUE(width == 32 || width == 40) << width;
                 }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A write into the screen reaches the picture by its own T-state alone: the
+// first pixel line of character row 1 that shows a new attribute moves to a
+// later line as the write comes later, whatever instruction ran before it.
+void row1_white(void) {
+    uint8_t* scr = memory_screen();
+    scr[0x1820] = 0x38;  // row 1, column 0: white paper
+    for (int y = 8; y < 16; y++) scr[screen_offset(0, y)] = 0x00;
+}
+
+TEST(UlaTiming, AScreenWriteReachesThePictureByItsTStateAlone) {
+    struct last { const char* what; int t; std::vector<uint8_t> bytes; };
+    const last lasts[] = {{"NOP", 4, {0x00}},          {"LD E,n", 7, {0x1E, 0x00}},
+                          {"INC BC", 6, {0x03}},       {"LD BC,nn", 10, {0x01, 0x00, 0x00}},
+                          {"LD A,I", 9, {0xED, 0x57}}, {"ADD A,(HL)", 7, {0x86}}};
+    for (const model_timing* m : {&k48, &k128}) {
+        SCOPED_TRACE(m->model);
+        sync_point s = synchronise(m->model);
+        prepare = row1_white;
+        const int fetch9 = m->floating + m->line * 9 + 1;  // the attribute fetch of pixel line 9, column 0
+        int prev = 8;
+        for (int d = fetch9 - 24; d < fetch9 + 24; d++) {
+            int line_at_d = -1;
+            for (const last& l : lasts) {
+                // LD HL,0x5820; LD D,0x10 (red paper); delay; the last one; LD (HL),D at d
+                code c;
+                c.op(10, {0x21, 0x20, 0x58}).op(7, {0x16, 0x10});
+                c.delay(d - l.t - 17 - s.entry - kIsrHead);
+                c.b.insert(c.b.end(), l.bytes.begin(), l.bytes.end());
+                c.t += l.t;
+                c.op(7, {0x72});
+                machine_stepwise = d & 1;  // both machine loops
+                run_drawn(m->model, c);
+                machine_stepwise = 0;
+                int first = 16;
+                for (int y = 15; y >= 8; y--)
+                    if (canvas_pixels[(55 + y) * CANVAS_W + 64] == ZXPalette[2]) first = y;
+                if (line_at_d < 0) line_at_d = first;
+                EXPECT_EQ(first, line_at_d) << "the write at " << d << " after " << l.what;
+            }
+            EXPECT_GE(line_at_d, prev) << "the write at " << d;
+            prev = line_at_d;
+        }
+        // Line 9's attribute is fetched at fetch9: LD (HL),D that starts 8
+        // T-states before (its write 4 T-states in, after a wait of 4 or 0)
+        // still shows on line 9, the ones after from line 10.
+        EXPECT_EQ(prev, 10) << "the sweep crosses the fetch of line 9";
+        prepare = nullptr;
     }
 }
 
