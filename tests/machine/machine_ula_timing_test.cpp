@@ -20,7 +20,7 @@ struct code {
     std::vector<uint8_t> b;
     int t = 0;  // T-states of the code, run from uncontended memory
     code& op(int tstates, std::initializer_list<uint8_t> bytes) {
-        b.insert(b.end(), bytes);
+        for (uint8_t x : bytes) b.push_back(x);  // (insert draws a false -Wnonnull from GCC 12)
         t += tstates;
         return *this;
     }
@@ -916,9 +916,8 @@ TEST(UlaTiming, AScreenWriteReachesThePictureByItsTStateAlone) {
             EXPECT_GE(line_at_d, prev) << "the write at " << d;
             prev = line_at_d;
         }
-        // Line 9's attribute is fetched at fetch9: LD (HL),D that starts 8
-        // T-states before (its write 4 T-states in, after a wait of 4 or 0)
-        // still shows on line 9, the ones after from line 10.
+        // Line 9's attribute is fetched at fetch9: the sweep starts with
+        // writes that line 9 shows and ends with writes it misses.
         EXPECT_EQ(prev, 10) << "the sweep crosses the fetch of line 9";
         prepare = nullptr;
     }
