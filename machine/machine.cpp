@@ -487,6 +487,23 @@ static void run_border_plain(int ts, uint32_t* out, uint32_t* end) {
     pins = pin;
 }
 
+// The paper row whose segment follows a lead-in border segment.
+static int lead_in_row;
+
+// What the ULA fetches at position `pos` of the segment of paper row `row`
+// (nullptr: nothing). A late read begun in the lead-in segment samples the
+// bus in the paper segment, where nothing has been fetched yet: the byte
+// comes from the screen itself, which nothing writes in between.
+static uint8_t* paper_fetch_at(int row, int pos) {
+    static uint8_t byte;
+    const int v = pos - fetch_offset();
+    if (v < 0 || v >= 128 || (v & 7) >= 4) return nullptr;
+    const int col = (v >> 3) * 2 + ((v & 7) >> 1);
+    const uint8_t* scr = memory_screen();
+    byte = (v & 1) ? scr[paper_attr_offset(row) + col] : scr[paper_bitmap_offset(row) + col];
+    return &byte;
+}
+
 // The border segment before a paper segment, in the reference loop: an I/O
 // cycle at its end waits in the paper segment.
 template <bool PENT>
@@ -504,9 +521,12 @@ static void run_border_lead_in(int ts, uint32_t* out, uint32_t* end) {
         pin = z80_tick(&cpu, pin);
         if ((pin & ZXPIN_IORQ) && !(pin & ZXPIN_M1)) {
             int first;
-            io_carry = io_holds(ula_late(), i - ts, pin, c000_contended_now(), &first);
+            bool late_read = false;
+            io_carry = io_holds(ula_late(), i - ts, pin, c000_contended_now(), &first, &late_read);
+            if (late_read) floating_bus = paper_fetch_at(lead_in_row, i - ts + io_carry + kIoLateRead);
         }
         pin = transact_<PENT>(pin);
+        floating_bus = nullptr;
     }
     border_phase = phase;
     pins = pin;
@@ -752,9 +772,12 @@ struct machine_system {
                 if (io_wait) return p;  // the port is reached after the first wait
             } else if (s->lead_in && !(p & ZXPIN_M1)) {
                 int first;
-                io_carry = io_holds(s->late, k - 1 - s->ts, p, s->c000_contended, &first);
+                bool read_in_paper = false;
+                io_carry = io_holds(s->late, k - 1 - s->ts, p, s->c000_contended, &first, &read_in_paper);
+                if (read_in_paper) floating_bus = paper_fetch_at(lead_in_row, k - 1 - s->ts + io_carry + kIoLateRead);
             }
             slow_result r = segment_io(s, p, k, held, late_read);
+            if (!s->paper) floating_bus = nullptr;
             p = r.pins;
             n = (int)r.quiet;
         }
@@ -823,6 +846,7 @@ uint64_t run(int running, int raise_int, int ts, int x, int y, uint32_t* pixels)
     }
     // The border segment before a contended paper segment.
     const bool lead_in = running && !irq && ts == 32 && x == 0 && p >= 0 && p < 192 && contention_rules() == 1;
+    if (lead_in) lead_in_row = p;
     if (!running || machine_stepwise) return run_border(running, irq, ts, out, end, lead_in);
     if (zx_int) {
         // The T-state that raises the interrupt (with the replay's hook) runs
@@ -878,6 +902,7 @@ static void run_rest(int skip, int ts, int x, int y, uint32_t* pixels) {
     for (int k = 0; k < skip; k++, border_phase++)
         if ((border_phase & 3) == 1 && out) out += 8;
     const bool lead_in = !irq && ts == 32 && x == 0 && p >= 0 && p < 192 && contention_rules() == 1;
+    if (lead_in) lead_in_row = p;
     if (irq) {
         if (ZX_PENTAGON) run_border_interrupt<true>(ts - skip, out, end);
         else run_border_interrupt<false>(ts - skip, out, end);

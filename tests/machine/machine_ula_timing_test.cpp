@@ -456,7 +456,13 @@ TEST(UlaTiming, FloatingBusThroughAPortWithAContendedHighByte) {
         const int example = m == &k48 ? 43046 : 43584;  // the worked example's opcode fetch
         // The worked example lands on the attribute at 0x5A0F.
         EXPECT_EQ(contended_read_time(*m, example + 8), m == &k48 ? 43069 : 43607);
-        for (int t = example - 8; t < example + 12; t++)
+        // Around the worked example, and reads that start in the border just
+        // before a line's paper and wait into it.
+        const int line_start = m->contended + 128 * m->line;
+        std::vector<int> starts;
+        for (int t = example - 8; t < example + 12; t++) starts.push_back(t);
+        for (int t = line_start - 20; t < line_start + 2; t++) starts.push_back(t);
+        for (int t : starts)
           for (int stepwise : {0, 1}) {  // both machine loops
             machine_stepwise = stepwise;
             code c;
