@@ -889,16 +889,34 @@ void row1_white(void) {
     for (int y = 8; y < 16; y++) scr[screen_offset(0, y)] = 0x00;
 }
 
+// The code of the sweep below run from contended memory (0x6000), from where
+// it jumps back to the handler's end.
+std::vector<uint8_t> contended_sweep_code;
+void row1_white_code_at_6000(void) {
+    row1_white();
+    for (size_t k = 0; k < contended_sweep_code.size(); k++) poke_bytes(uint16_t(0x6000 + k), {contended_sweep_code[k]});
+}
+
 TEST(UlaTiming, AScreenWriteReachesThePictureByItsTStateAlone) {
     struct last { const char* what; int t; std::vector<uint8_t> bytes; };
     const last lasts[] = {{"NOP", 4, {0x00}},          {"LD E,n", 7, {0x1E, 0x00}},
                           {"INC BC", 6, {0x03}},       {"LD BC,nn", 10, {0x01, 0x00, 0x00}},
                           {"LD A,I", 9, {0xED, 0x57}}, {"ADD A,(HL)", 7, {0x86}}};
+    // The first pixel line of row 1 that shows the write, in the frame it ran.
+    auto first_line = [](int model, const code& c) {
+        run_drawn(model, c);
+        int first = 16;
+        for (int y = 15; y >= 8; y--)
+            if (canvas_pixels[(55 + y) * CANVAS_W + 64] == ZXPalette[2]) first = y;
+        return first;
+    };
     for (const model_timing* m : {&k48, &k128}) {
         SCOPED_TRACE(m->model);
         sync_point s = synchronise(m->model);
-        prepare = row1_white;
         const int fetch9 = m->floating + m->line * 9 + 1;  // the attribute fetch of pixel line 9, column 0
+        // From uncontended memory: the write's T-state is d, whatever came
+        // before it; every last instruction gives the same line.
+        prepare = row1_white;
         int prev = 8;
         for (int d = fetch9 - 24; d < fetch9 + 24; d++) {
             int line_at_d = -1;
@@ -911,11 +929,8 @@ TEST(UlaTiming, AScreenWriteReachesThePictureByItsTStateAlone) {
                 c.t += l.t;
                 c.op(7, {0x72});
                 machine_stepwise = d & 1;  // both machine loops
-                run_drawn(m->model, c);
+                const int first = first_line(m->model, c);
                 machine_stepwise = 0;
-                int first = 16;
-                for (int y = 15; y >= 8; y--)
-                    if (canvas_pixels[(55 + y) * CANVAS_W + 64] == ZXPalette[2]) first = y;
                 if (line_at_d < 0) line_at_d = first;
                 EXPECT_EQ(first, line_at_d) << "the write at " << d << " after " << l.what;
             }
@@ -925,6 +940,28 @@ TEST(UlaTiming, AScreenWriteReachesThePictureByItsTStateAlone) {
         // Line 9's attribute is fetched at fetch9: the sweep starts with
         // writes that line 9 shows and ends with writes it misses.
         EXPECT_EQ(prev, 10) << "the sweep crosses the fetch of line 9";
+        // From contended memory the code waits too, by how its own cycles
+        // fall; a later start still never writes earlier.
+        prepare = row1_white_code_at_6000;
+        for (const last& l : lasts) {
+            int was = 8;
+            for (int d = fetch9 - 200; d < fetch9 + 40; d += 2) {
+                code body;
+                code c;  // at 0x6000: as above, then JP back to the handler's DI; HALT
+                c.op(10, {0x21, 0x20, 0x58}).op(7, {0x16, 0x10});
+                c.delay(d - l.t - 17 - 10 - s.entry - kIsrHead);
+                c.b.insert(c.b.end(), l.bytes.begin(), l.bytes.end());
+                c.op(7, {0x72}).op(10, {0xC3, (kIsr + 14) & 0xFF, (kIsr + 14) >> 8});
+                contended_sweep_code = c.b;
+                body.op(10, {0xC3, 0x00, 0x60});  // JP 0x6000
+                machine_stepwise = (d >> 1) & 1;
+                const int first = first_line(m->model, body);
+                machine_stepwise = 0;
+                EXPECT_GE(first, was) << "the write at " << d << " after " << l.what << ", from contended memory";
+                was = first;
+            }
+            EXPECT_GT(was, 9) << l.what << ": the sweep crosses more than one line's fetch";
+        }
         prepare = nullptr;
     }
 }
