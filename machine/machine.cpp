@@ -121,58 +121,27 @@ static int hold_run(int rules, int late, int pos, int shift, int ts) {
     return n;
 }
 
-// For each step of the CPU's decoder: the T-state that runs it belongs to a
-// bus cycle that began in the T-state before (the address and request of a
-// memory read or write come out in the cycle's second T-state, an I/O read's
-// in its third), so that earlier T-state was no internal cycle.
-static uint8_t step_in_cycle[Z80_STEP_COUNT];
-static bool step_table_ready;
-
-static void build_step_table(void) {
-    enum { NONE, MEM, IO_RD, IO_WR };
-    static uint8_t kind[Z80_STEP_COUNT];
-    static uint16_t next[Z80_STEP_COUNT];
-    for (int s = 0; s < Z80_STEP_COUNT; s++) {
-        // Each step on its own, on a scratch CPU away from the loader trap.
-        z80_t c;
-        z80_init(&c);
-        c.PC = 0x8000;
-        c.decode_step = (uint16_t)s;
-        uint64_t p = z80_tick(&c, 0);
-        next[s] = c.decode_step;
-        if ((p & ZXPIN_MREQ) && !(p & (ZXPIN_M1 | Z80_RFSH))) kind[s] = MEM;
-        else if ((p & ZXPIN_IORQ) && !(p & ZXPIN_M1)) kind[s] = (p & ZXPIN_WR) ? IO_WR : IO_RD;
-        else kind[s] = NONE;
-    }
-    for (int s = 0; s < Z80_STEP_COUNT; s++)
-        step_in_cycle[s] = kind[s] != NONE || (next[s] < Z80_STEP_COUNT && kind[next[s]] == IO_RD);
-    step_table_ready = true;
-}
-
 // How the pins of the CPU's last clock wait for the ULA: -1 not at all, else
-// the offset of their window. pp, ppp: the pins of the two clocks before it;
-// next: the decoder step of the coming clock.
-[[gnu::always_inline]] static inline int access_shift(uint64_t p, uint64_t pp, uint64_t ppp, unsigned next, int rules,
-                                                      bool c000) {
+// the offset of their window. The CPU marks its internal T-states (Z80_ICYC),
+// which keep the address of the cycle before them on the bus: each one is
+// checked like the first T-state of an opcode fetch, on the 16K/48K/128K/+2.
+[[gnu::always_inline]] static inline int access_shift(uint64_t p, int rules, bool c000) {
     if (!address_contended((unsigned)(p & 0xFFFF), c000)) return -1;
     if (p & ZXPIN_MREQ) return (p & Z80_RFSH) ? -1 : (p & ZXPIN_M1) ? 0 : 1;
-    if (rules == 2 || (p & ZXPIN_IORQ)) return -1;  // I/O waits by its own pattern (io_holds)
-    // No request: an internal cycle with its address on the bus, unless the
-    // clock is part of a bus cycle (the T-states after a request, the last
-    // two of an I/O write, the ones before a request).
-    if (pp & (ZXPIN_MREQ | ZXPIN_IORQ)) return -1;
-    if ((ppp & (ZXPIN_IORQ | ZXPIN_WR)) == (ZXPIN_IORQ | ZXPIN_WR)) return -1;
-    if (step_in_cycle[next]) return -1;
-    return 0;
+    return (p & Z80_ICYC) && rules == 1 ? 0 : -1;  // I/O waits by its own pattern (io_holds)
 }
 
 // The T-states an I/O cycle of the 16K/48K/128K/+2 waits, by the port's high
 // byte (contended or not) and bit 0: N:4; N:1, C:3; C:1, C:1, C:1, C:1;
 // C:1, C:3 (C: the contention delay at that T-state). c: position of the
 // clock with the request (the third T-state of a read, the second of a write).
-// *first: how many of them come before the port is read or written (the
-// first delay, when the high byte is contended).
-static int io_holds(int late, int c, uint64_t p, bool c000, int* first) {
+// *first: how many of them come before the port is read or written: the
+// first delay when the high byte is contended; all four of C:1 x 4 for a
+// read, which samples the data bus in the cycle's last T-state, kIoLateRead
+// T-states after the reads of the other patterns (*late_read set: what the
+// ULA fetches then is what a port nobody answers returns).
+constexpr int kIoLateRead = 2;
+static int io_holds(int late, int c, uint64_t p, bool c000, int* first, bool* late_read = nullptr) {
     unsigned port = (unsigned)(p & 0xFFFF);
     const bool high = address_contended(port, c000);
     const bool ula = !(port & 1);
@@ -187,6 +156,10 @@ static int io_holds(int late, int c, uint64_t p, bool c000, int* first) {
             int w = d(x);
             total += w;
             x += w + 1;
+        }
+        if (!(p & ZXPIN_WR)) {
+            *first = total;
+            if (late_read) *late_read = true;
         }
         return total;
     }
@@ -206,6 +179,12 @@ int frame_interrupt_length(void) { return int_pulse(); }
 // tape motor time, the interrupt line, one CPU clock and the bus transaction.
 // `p` is the pin word kept in a register for the segment; the global `pins`
 // is written back whenever someone else may look at it.
+// The border phase of the frame's first T-state. The border is sampled in
+// blocks of 8 pixels every 4 T-states, at a phase of 1 mod 4: the 16K/48K
+// ULA samples 2 T-states later in its line than the others (a change shows
+// from the pixel of its T-state on both, with their own line lengths).
+static inline int border_origin(void) { return ZX < 128 && !ZX_PENTAGON ? 2 : 0; }
+
 // The interrupt line in a T-state the CPU receives: released when its count
 // runs out, raised by the frame's first T-state.
 [[gnu::always_inline]] static inline uint64_t interrupt_line(uint64_t p) {
@@ -213,7 +192,7 @@ int frame_interrupt_length(void) { return int_pulse(); }
     if (zx_int) {
         zx_int = 0;
         p |= ZXPIN_INT;
-        border_phase = 0;
+        border_phase = border_origin();
         int_counter = int_pulse();
         frame_int_ticks = ticks;
         pins = p;
@@ -300,6 +279,24 @@ typedef int32_t zx_v4i __attribute__((vector_size(16)));
 // before a paper segment waits in that paper segment.
 static int io_carry;
 
+// An I/O transaction in the reference loop at video phase v of a paper
+// segment (bmp, att: the ULA's next bitmap and attribute bytes); a late read
+// sees what the ULA fetches kIoLateRead T-states on.
+static uint64_t transact_io_at(uint64_t p, bool late_read, const uint8_t* bmp, const uint8_t* att, int v) {
+    if (!late_read) return transact_io(p);
+    uint8_t* now = floating_bus;
+    uint8_t ahead;
+    const int w = v + kIoLateRead;
+    floating_bus = nullptr;
+    if (w >= 0 && w < 128 && (w & 7) < 4) {
+        ahead = (w & 1) ? *att : *bmp;  // the next bytes not yet fetched
+        floating_bus = &ahead;
+    }
+    p = transact_io(p);
+    floating_bus = now;
+    return p;
+}
+
 // Paper segments, T-state by T-state (the reference loop; also frames that
 // only redraw and segments while the interrupt line is up). The ULA's
 // 8-T-state cycle from the segment's first fetch: bitmap, attribute,
@@ -323,10 +320,11 @@ static void run_paper_running(int ts, const uint8_t* bmp, const uint8_t* att, ui
         default: break;
         }
     }
-    uint64_t p = pins, pp = ZXPIN_MREQ, ppp = ZXPIN_MREQ;
+    uint64_t p = pins;
     uint64_t t = ticks;
     int forced = rules ? carry : 0;  // T-states an I/O cycle still waits
     int io_wait = 0;          // of them before its transaction
+    bool late_read = false;   // the transaction samples what the ULA fetches kIoLateRead T-states on
     uint8_t* pending = nullptr;  // a write held back until the CPU runs again
     uint8_t pending_value = 0;
     int pending_wait = 0;
@@ -358,22 +356,25 @@ static void run_paper_running(int ts, const uint8_t* bmp, const uint8_t* att, ui
         if (rules) {
             if (forced) {
                 forced--;
-                if (io_wait && --io_wait == 0) p = transact_<PENT>(p);
+                if (io_wait && --io_wait == 0) p = transact_io_at(p, late_read, bmp, att, i - f);
                 continue;
             }
             const bool c000 = c000_contended_now();
-            int shift = access_shift(p, pp, ppp, cpu.decode_step, rules, c000);
+            int shift = access_shift(p, rules, c000);
             if (shift >= 0 && held_at(rules, i - shift - late)) continue;
-            ppp = pp;
-            pp = p;
         }
         // The CPU runs: cpu_step with the bus transaction taken apart.
         if (mic_on) tape_ticks++;
         if (INTERRUPT) p = interrupt_line(p);
         p = z80_tick(&cpu, p);
         if (rules == 1 && (p & ZXPIN_IORQ) && !(p & ZXPIN_M1)) {
-            forced = io_holds(late, i, p, c000_contended_now(), &io_wait);
+            late_read = false;
+            forced = io_holds(late, i, p, c000_contended_now(), &io_wait, &late_read);
             if (io_wait) continue;  // the port is reached after the first wait
+            if (late_read) {
+                p = transact_io_at(p, true, bmp, att, i - f);
+                continue;
+            }
         } else if (rules && (p & ZXPIN_MREQ) && (p & ZXPIN_WR) && address_contended((unsigned)(p & 0xFFFF), c000_contended_now())) {
             int h = hold_run(rules, late, i + 1, 1, ts);
             if (h) {
@@ -388,7 +389,7 @@ static void run_paper_running(int ts, const uint8_t* bmp, const uint8_t* att, ui
         p = transact_<PENT>(p);
     }
     if (pending) *pending = pending_value;
-    if (io_wait) p = transact_<PENT>(p);  // the segment ended first
+    if (io_wait) p = transact_io_at(p, late_read, bmp, att, ts - 1 - f);  // the segment ended first
     pins = p;
 }
 
@@ -486,6 +487,23 @@ static void run_border_plain(int ts, uint32_t* out, uint32_t* end) {
     pins = pin;
 }
 
+// The paper row whose segment follows a lead-in border segment.
+static int lead_in_row;
+
+// What the ULA fetches at position `pos` of the segment of paper row `row`
+// (nullptr: nothing). A late read begun in the lead-in segment samples the
+// bus in the paper segment, where nothing has been fetched yet: the byte
+// comes from the screen itself, which nothing writes in between.
+static uint8_t* paper_fetch_at(int row, int pos) {
+    static uint8_t byte;
+    const int v = pos - fetch_offset();
+    if (v < 0 || v >= 128 || (v & 7) >= 4) return nullptr;
+    const int col = (v >> 3) * 2 + ((v & 7) >> 1);
+    const uint8_t* scr = memory_screen();
+    byte = (v & 1) ? scr[paper_attr_offset(row) + col] : scr[paper_bitmap_offset(row) + col];
+    return &byte;
+}
+
 // The border segment before a paper segment, in the reference loop: an I/O
 // cycle at its end waits in the paper segment.
 template <bool PENT>
@@ -503,9 +521,12 @@ static void run_border_lead_in(int ts, uint32_t* out, uint32_t* end) {
         pin = z80_tick(&cpu, pin);
         if ((pin & ZXPIN_IORQ) && !(pin & ZXPIN_M1)) {
             int first;
-            io_carry = io_holds(ula_late(), i - ts, pin, c000_contended_now(), &first);
+            bool late_read = false;
+            io_carry = io_holds(ula_late(), i - ts, pin, c000_contended_now(), &first, &late_read);
+            if (late_read) floating_bus = paper_fetch_at(lead_in_row, i - ts + io_carry + kIoLateRead);
         }
         pin = transact_<PENT>(pin);
+        floating_bus = nullptr;
     }
     border_phase = phase;
     pins = pin;
@@ -667,9 +688,11 @@ struct slow_result {
 // An I/O transaction (or interrupt acknowledge) in the T-state the CPU has
 // just begun (k T-states begun, `held` of them held): everything is brought
 // up to now first, as the port handlers may read or change it.
-[[gnu::noinline]] static slow_result segment_io(segment_state* s, uint64_t p, int k, int held) {
+// A late read (see io_holds) sees the ULA's fetch kIoLateRead T-states on:
+// the picture can be caught up that far, the CPU writes nothing before.
+[[gnu::noinline]] static slow_result segment_io(segment_state* s, uint64_t p, int k, int held, bool late_read = false) {
     clocks_catch_up(s, k, k - held);
-    video_catch_up(s, k);
+    video_catch_up(s, late_read ? k + kIoLateRead : k);
     p = transact_io(p);
     // Paging may have changed the bank at 0xC000. (The ULA goes on fetching
     // from the bank it started the segment with, so `screen` stays.)
@@ -688,14 +711,13 @@ struct slow_result {
 // tape), 1 the 16K/48K/128K/+2 rules, 2 the +2A/+3 rules. Held T-states are
 // run inside tick(), which returns at the first one in which the CPU clocks.
 struct machine_system {
-    static constexpr bool shows_step = true;  // cpu.decode_step: the coming clock's step
     segment_state* s;
     int n;     // quiet T-states left
     int k;     // T-states of the segment begun
     int held;  // of them with the CPU held
     int forced = 0;   // T-states an I/O cycle still waits
     int io_wait = 0;  // of them before its transaction
-    uint64_t pp = ZXPIN_MREQ, ppp = ZXPIN_MREQ;  // pins of the two clocks before the last (contended segments)
+    bool late_read = false;  // it samples the bus kIoLateRead T-states later
     [[gnu::always_inline]] bool tick(uint64_t& p) {
         for (;;) {
             if (n) {
@@ -711,21 +733,19 @@ struct machine_system {
             if (forced) {
                 forced--;
                 if (io_wait && --io_wait == 0) {
-                    slow_result r = segment_io(s, p, k, ++held);
+                    slow_result r = segment_io(s, p, k, ++held, late_read);
                     p = r.pins;
                     n = (int)r.quiet;
                     continue;
                 }
             } else if (!is_held(pos, p)) {
-                ppp = pp;
-                pp = p;
                 return true;
             }
             held++;
         }
     }
     [[gnu::always_inline]] bool is_held(int pos, uint64_t p) const {
-        int shift = access_shift(p, pp, ppp, cpu.decode_step, s->contend, s->c000_contended);
+        int shift = access_shift(p, s->contend, s->c000_contended);
         return shift >= 0 && held_at(s->contend, pos - shift - s->late);
     }
     [[gnu::always_inline]] uint64_t bus(uint64_t p) {
@@ -746,14 +766,18 @@ struct machine_system {
                 *w = (uint8_t)(p >> 16);
             }
         } else if (p & ZXPIN_IORQ) {
+            late_read = false;
             if (s->contend == 1 && !(p & ZXPIN_M1)) {
-                forced = io_holds(s->late, k - 1, p, s->c000_contended, &io_wait);
+                forced = io_holds(s->late, k - 1, p, s->c000_contended, &io_wait, &late_read);
                 if (io_wait) return p;  // the port is reached after the first wait
             } else if (s->lead_in && !(p & ZXPIN_M1)) {
                 int first;
-                io_carry = io_holds(s->late, k - 1 - s->ts, p, s->c000_contended, &first);
+                bool read_in_paper = false;
+                io_carry = io_holds(s->late, k - 1 - s->ts, p, s->c000_contended, &first, &read_in_paper);
+                if (read_in_paper) floating_bus = paper_fetch_at(lead_in_row, k - 1 - s->ts + io_carry + kIoLateRead);
             }
-            slow_result r = segment_io(s, p, k, held);
+            slow_result r = segment_io(s, p, k, held, late_read);
+            if (!s->paper) floating_bus = nullptr;
             p = r.pins;
             n = (int)r.quiet;
         }
@@ -787,7 +811,7 @@ static void run_segment(int contend, bool paper, int ts, int p, uint32_t* out, u
     machine_system sys{&s, 0, 0, 0};
     if (contend == 1) sys.forced = carry;
     pins = z80_run(&cpu, pins, sys);
-    if (sys.io_wait) pins = segment_io(&s, pins, s.ts, sys.held).pins;  // the segment ended first
+    if (sys.io_wait) pins = segment_io(&s, pins, s.ts, sys.held, sys.late_read).pins;  // the segment ended first
     video_catch_up(&s, s.ts);
     if (!paper) border_phase = s.border0 + s.ts;
     floating_bus = nullptr;
@@ -798,7 +822,6 @@ uint64_t run(int running, int raise_int, int ts, int x, int y, uint32_t* pixels)
         printfx("error in scanline, TS=%d\n", ts);
         return pins;
     }
-    if (!step_table_ready) [[unlikely]] build_step_table();
     uint32_t* out = nullptr;
     uint32_t* end = nullptr;
     if (pixels && y >= 0 && y < CANVAS_H) {
@@ -823,6 +846,7 @@ uint64_t run(int running, int raise_int, int ts, int x, int y, uint32_t* pixels)
     }
     // The border segment before a contended paper segment.
     const bool lead_in = running && !irq && ts == 32 && x == 0 && p >= 0 && p < 192 && contention_rules() == 1;
+    if (lead_in) lead_in_row = p;
     if (!running || machine_stepwise) return run_border(running, irq, ts, out, end, lead_in);
     if (zx_int) {
         // The T-state that raises the interrupt (with the replay's hook) runs
@@ -878,6 +902,7 @@ static void run_rest(int skip, int ts, int x, int y, uint32_t* pixels) {
     for (int k = 0; k < skip; k++, border_phase++)
         if ((border_phase & 3) == 1 && out) out += 8;
     const bool lead_in = !irq && ts == 32 && x == 0 && p >= 0 && p < 192 && contention_rules() == 1;
+    if (lead_in) lead_in_row = p;
     if (irq) {
         if (ZX_PENTAGON) run_border_interrupt<true>(ts - skip, out, end);
         else run_border_interrupt<false>(ts - skip, out, end);
@@ -905,7 +930,7 @@ int frame_position(void) {
 // The machine as it is `s` T-states into a frame (1 .. frame length - 1):
 // the interrupt raised s T-states ago, its line up for what is left of the
 // pulse, and the ULA's border phase as the border segments left it (the
-// frame's first T-state sets it to 0).
+// frame's first T-state sets it to its origin).
 static void resume_in_frame(int s) {
     const int pulse = int_pulse();
     zx_int = 0;
@@ -917,7 +942,7 @@ static void resume_in_frame(int s) {
         int_counter = 0;
         pins &= ~ZXPIN_INT;
     }
-    border_phase = -1;
+    border_phase = border_origin() - 1;
     io_carry = 0;
     // A replay that starts here: its first frame is the rest of this one.
     RZX_tick();

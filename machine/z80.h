@@ -22,6 +22,7 @@
 #define Z80_NMI      (1ull << 32)
 #define Z80_WAIT     (1ull << 33)
 #define Z80_RFSH     (1ull << 34)
+#define Z80_ICYC     (1ull << 35)             // an internal T-state (no request; the ULA checks its address)
 #define Z80_RETI     (1ull << 38)
 
 #define Z80_GET_ADDR(p)   ((uint16_t)((p) & Z80_A_MASK))

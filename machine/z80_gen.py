@@ -58,7 +58,12 @@ def iow(addr, val):
 
 
 def internal(n):
-    return [T] * n
+    """n internal T-states: no request, the address of the cycle before them
+    stays on the bus (the ULA's contention checks each of them)."""
+    return [ICYC, T] * n
+
+
+ICYC = "pins |= Z80_ICYC;"
 
 
 def IF(cond, a, b):
@@ -183,7 +188,7 @@ def hl_ind(items):
     """An instruction with a (HL) operand: with DD/FD, read d and spend 5
     internal T-states first; the operand address becomes IX+d / IY+d."""
     disp = mrpc("c->data_latch") + internal(4) + \
-        [f"c->WZ = {ADDR} = (uint16_t)({IXY} + (int8_t)c->data_latch);", T]
+        [f"c->WZ = {ADDR} = (uint16_t)({IXY} + (int8_t)c->data_latch);"] + internal(1)
     return [IF("c->index_select", disp + items, [f"{ADDR} = c->HL;"] + items)]
 
 
@@ -209,7 +214,7 @@ def main_op(op):
             if y == 1:
                 return ["{ uint16_t t = c->AF; c->AF = c->AF2; c->AF2 = t; }"]
             if y == 2:                                   # DJNZ d
-                return ["c->B--;", T] + mrpc("c->data_latch") + [
+                return ["c->B--;"] + internal(1) + mrpc("c->data_latch") + [
                     IF("c->B", internal(5) + ["c->WZ = c->PC = (uint16_t)(c->PC + (int8_t)c->data_latch);"], [])]
             if y == 3:                                   # JR d
                 return mrpc("c->data_latch") + internal(5) + \
@@ -245,7 +250,7 @@ def main_op(op):
         if z in (4, 5):
             fn = "_z80_inc8" if z == 4 else "_z80_dec8"
             if y == 6:
-                return hl_ind(mr(ADDR, "c->data_latch") + [f"c->data_latch = {fn}(c, c->data_latch);", T] +
+                return hl_ind(mr(ADDR, "c->data_latch") + [f"c->data_latch = {fn}(c, c->data_latch);"] + internal(1) +
                               mw(ADDR, "c->data_latch"))
             return [f"{R8X[y]} = {fn}(c, {R8X[y]});"]
         if z == 6:
@@ -259,7 +264,7 @@ def main_op(op):
         return [f"{ROT[y]}(c);"]
     # x == 3
     if z == 0:                                           # RET cc
-        return [T, IF(CC[y], POP_PC, [])]
+        return internal(1) + [IF(CC[y], POP_PC, [])]
     if z == 1:
         if q == 0:                                       # POP rp2
             hi, lo = RP2[p]
@@ -286,7 +291,7 @@ def main_op(op):
         if y == 3:                                       # IN A,(n)
             return mrpc("c->Z") + ["c->W = c->A;"] + ior("c->WZ", "c->A") + ["c->WZ++;"]
         if y == 4:                                       # EX (SP),HL
-            return mr("c->SP", "c->Z") + mr("(uint16_t)(c->SP + 1)", "c->W") + [T] + \
+            return mr("c->SP", "c->Z") + mr("(uint16_t)(c->SP + 1)", "c->W") + internal(1) + \
                 mw("(uint16_t)(c->SP + 1)", "XH") + mw("c->SP", "XL") + internal(2) + ["HX = c->WZ;"]
         if y == 5:
             return ["{ uint16_t t = c->DE; c->DE = c->HL; c->HL = t; }"]
@@ -295,14 +300,14 @@ def main_op(op):
         # EI: no interrupt is accepted before the next instruction has begun
         return ["c->Q = 0; c->IFF1 = c->IFF2 = 0; pins = z80_boundary(c, pins); c->IFF1 = c->IFF2 = 1;", END]
     if z == 4:                                           # CALL cc,nn
-        return mrpc("c->Z") + mrpc("c->W") + [IF(CC[y], [T] + PUSH_PC + ["c->PC = c->WZ;"], [])]
+        return mrpc("c->Z") + mrpc("c->W") + [IF(CC[y], internal(1) + PUSH_PC + ["c->PC = c->WZ;"], [])]
     if z == 5:
         if q == 0:                                       # PUSH rp2
             hi, lo = RP2[p]
-            return [T] + push(hi, lo)
+            return internal(1) + push(hi, lo)
         if p == 0:                                       # CALL nn, with the tape loader and saver traps
             return ["if ((c->PC == 0x056D) | (c->PC == 0x098B)) [[unlikely]] return z80_trap_step(c, pins, $NEXT);"] + \
-                mrpc("c->Z") + mrpc("c->W") + [T] + PUSH_PC + ["c->PC = c->WZ;"]
+                mrpc("c->Z") + mrpc("c->W") + internal(1) + PUSH_PC + ["c->PC = c->WZ;"]
         if p == 1:
             return ["c->index_select = 1; c->prefix_pending = 1;"] + prefix_fetch("Z80_STEP_FETCH_T2")
         if p == 2:
@@ -310,13 +315,13 @@ def main_op(op):
         return ["c->index_select = 2; c->prefix_pending = 1;"] + prefix_fetch("Z80_STEP_FETCH_T2")
     if z == 6:
         return mrpc("c->data_latch") + [f"{ALU[y]}(c, c->data_latch);"]
-    return [T] + PUSH_PC + [f"c->WZ = c->PC = 0x{y * 8:02X};"]   # RST
+    return internal(1) + PUSH_PC + [f"c->WZ = c->PC = 0x{y * 8:02X};"]   # RST
 
 
 def ddcb_seq():
     """DD CB d op / FD CB d op: d and op are plain memory reads (no M1)."""
-    bit = mr(ADDR, "c->data_latch") + [T, "_z80_bit(c, c->opcode, c->data_latch, c->W);"]
-    other = mr(ADDR, "c->data_latch") + [T, "c->data_latch = _z80_cb_action(c, c->opcode, c->data_latch); "
+    bit = mr(ADDR, "c->data_latch") + internal(1) + ["_z80_bit(c, c->opcode, c->data_latch, c->W);"]
+    other = mr(ADDR, "c->data_latch") + internal(1) + ["c->data_latch = _z80_cb_action(c, c->opcode, c->data_latch); "
                                          "if ((c->opcode & 7) != 6) Z80_R8(c->opcode & 7) = c->data_latch;"] + \
         mw(ADDR, "c->data_latch")
     return mrpc("c->data_latch") + \
@@ -366,13 +371,13 @@ def ed_op(op):
         if z == 6:
             return [f"c->IM = {[0, 0, 1, 2][y & 3]};"]
         if y == 0:
-            return [T, "c->I = c->A;"]                   # LD I,A
+            return internal(1) + ["c->I = c->A;"]                   # LD I,A
         if y == 1:
-            return [T, "c->R = c->A;"]                   # LD R,A
+            return internal(1) + ["c->R = c->A;"]                   # LD R,A
         if y == 2:
-            return [T, "_z80_ld_a_ir(c, c->I);"]
+            return internal(1) + ["_z80_ld_a_ir(c, c->I);"]
         if y == 3:
-            return [T, "_z80_ld_a_ir(c, c->R);"]
+            return internal(1) + ["_z80_ld_a_ir(c, c->R);"]
         if y == 4:                                       # RRD
             return mr("c->HL", "c->data_latch") + internal(4) + \
                 ["c->data_latch = _z80_rrd(c, c->data_latch);"] + mw("c->HL", "c->data_latch") + \
@@ -397,12 +402,12 @@ def ed_op(op):
         if z == 2:                                       # INI IND INIR INDR
             add = f"(uint8_t)(c->C {'-' if dec else '+'} 1)"
             tail = [IF("c->B", block_repeat(f"_z80_block_io_repeat(c, c->data_latch, {add});"), [])] if rep else []
-            return [T] + ior("c->BC", "c->data_latch") + mw("c->HL", "c->data_latch") + \
+            return internal(1) + ior("c->BC", "c->data_latch") + mw("c->HL", "c->data_latch") + \
                 [f"c->WZ = c->BC {'-' if dec else '+'} 1; c->B--; c->HL{step}; "
                  f"_z80_ini_ind(c, c->data_latch, {add});"] + tail
         # OUTI OUTD OTIR OTDR
         tail = [IF("c->B", block_repeat("_z80_block_io_repeat(c, c->data_latch, c->L);"), [])] if rep else []
-        return [T] + mr("c->HL", "c->data_latch") + ["c->B--;"] + iow("c->BC", "c->data_latch") + \
+        return internal(1) + mr("c->HL", "c->data_latch") + ["c->B--;"] + iow("c->BC", "c->data_latch") + \
             [f"c->HL{step}; c->WZ = c->BC {'-' if dec else '+'} 1; _z80_ini_ind(c, c->data_latch, c->L);"] + tail
     return []                                            # undefined: 8 T no-operation
 
@@ -413,7 +418,8 @@ def build():
                  "CB_REG", "CB_HL", "CB_BIT_HL", "NMI_T2", "IM0_T2", "IM1_T2", "IM2_T2"]:
         fx[name] = fixed(name)
     for op in range(256):
-        define(op, main_op(op))
+        # POP AF and EX AF,AF' load F without the flag logic: Q = 0 after them.
+        define(op, main_op(op), Q_CLEAR if op in (0x08, 0xF1) else None)
     for op in range(256):
         define(256 + op, ed_op(op))
 
@@ -431,8 +437,8 @@ def build():
                           "if ((c->opcode & 0xC0) == 0x40) _z80_bit(c, c->opcode, r, r); "
                           "else r = _z80_cb_action(c, c->opcode, r); }"])
     define(fx["CB_HL"], mr("c->HL", "c->data_latch") +
-           [T, "c->data_latch = _z80_cb_action(c, c->opcode, c->data_latch);"] + mw("c->HL", "c->data_latch"))
-    define(fx["CB_BIT_HL"], mr("c->HL", "c->data_latch") + [T, "_z80_bit(c, c->opcode, c->data_latch, c->W);"])
+           internal(1) + ["c->data_latch = _z80_cb_action(c, c->opcode, c->data_latch);"] + mw("c->HL", "c->data_latch"))
+    define(fx["CB_BIT_HL"], mr("c->HL", "c->data_latch") + internal(1) + ["_z80_bit(c, c->opcode, c->data_latch, c->W);"])
 
     # Interrupts: the boundary tick (T1) has already been spent in `fetch`.
     ack_wait = "if (pins & Z80_WAIT) goto done;"

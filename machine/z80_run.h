@@ -277,9 +277,8 @@ uint64_t _z80_trap(z80_t* c, uint64_t pins, unsigned next);
             c->interrupt_latch = (((pins & ~c->last_pins) | c->interrupt_latch) & Z80_NMI) | (pins & Z80_INT); \
         c->last_pins = pins;                                                                                \
         pins = sys.bus(pins);                                                                               \
-        if constexpr (z80_impl::shows_step<Sys>()) c->decode_step = (uint16_t)step;                         \
         if (!sys.tick(pins)) goto z80_exit;                                                                 \
-        pins &= ~(Z80_M1 | Z80_MREQ | Z80_IORQ | Z80_RD | Z80_WR | Z80_RFSH | Z80_RETI);                    \
+        pins &= ~(Z80_M1 | Z80_MREQ | Z80_IORQ | Z80_RD | Z80_WR | Z80_RFSH | Z80_RETI | Z80_ICYC);         \
         goto target;                                                                                        \
     }
 #define Z80_TAIL_TO(target)                                       \
@@ -299,13 +298,6 @@ namespace z80_impl {
 // Much smaller and quicker to compile, about half as fast. Chosen by a system
 // with `static constexpr bool compact = true` (single ticks), and for every
 // system in the sanitizer and fuzzing builds.
-// A system with `static constexpr bool shows_step = true` finds the step of
-// the coming T-state in decode_step whenever its tick() is called.
-template <class Sys>
-constexpr bool shows_step() {
-    if constexpr (requires { Sys::shows_step; }) return Sys::shows_step;
-    else return false;
-}
 template <class Sys>
 constexpr bool compact() {
 #ifdef ORBELUNE_COMPACT_CPU
@@ -339,7 +331,7 @@ Z80_RUN_OPTIONS inline uint64_t z80_run(z80_t* c, uint64_t pins, Sys& system) {
     if (!sys.tick(pins)) goto z80_exit;
     // The control outputs of the last T-state are dropped; each step drives
     // the ones it needs.
-    pins &= ~(Z80_M1 | Z80_MREQ | Z80_IORQ | Z80_RD | Z80_WR | Z80_RFSH | Z80_RETI);
+    pins &= ~(Z80_M1 | Z80_MREQ | Z80_IORQ | Z80_RD | Z80_WR | Z80_RFSH | Z80_RETI | Z80_ICYC);
     goto *z80_labels[step];
 #include "z80_steps.inc"
 z80_tail:

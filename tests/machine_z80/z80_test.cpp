@@ -153,14 +153,23 @@ TEST(Z80Flags, ScfCcfXYDependOnThePreviousInstruction) {
         {"BIT 5,B; SCF", {0xCB, 0x68, 0x37}, 0x00, 0x00, 0x01},  // B = 0x20: F = 0x30 (bit set, X/Y from B)
         {"SCF; SCF", {0x37, 0x37}, 0x00, 0x28, 0x01},           // the first takes 0x28 from F, the second none
         {"SCF; CCF", {0x37, 0x3F}, 0x08, 0x20, 0x18},
-        {"POP AF (writes F); SCF", {0xF1, 0x37}, 0x00, 0x00, 0x01},  // pops F = 0x28, A = 0
         {"INC B; SCF", {0x04, 0x37}, 0x00, 0x00, 0x01},         // B = 0x20 -> 0x21: F = 0x20
+        // a DD/FD prefix leaves Q as it was
+        {"OR A; DD SCF", {0xB7, 0xDD, 0x37}, 0x00, 0x28, 0x45},  // OR A: F = 0x44, Q too
+        {"LD B,C; FD SCF", {0x41, 0xFD, 0x37}, 0x08, 0x20, 0x29},
+        // POP AF and EX AF,AF' load F past the flag logic: Q = 0, X/Y from A OR F
+        {"POP AF; SCF", {0xF1, 0x37}, 0x00, 0x00, 0x29},          // pops F = 0x28, A = 0
+        {"POP AF; CCF", {0xF1, 0x3F}, 0x00, 0x00, 0x29},          // C 0 -> 1, H = old C = 0
+        {"EX AF,AF'; SCF", {0x08, 0x37}, 0x00, 0x00, 0x29},       // AF' = 0x0028
+        {"EX AF,AF'; CCF", {0x08, 0x3F}, 0x00, 0x00, 0x29},
+        {"CP 0x28; EX AF,AF'; EX AF,AF'; SCF", {0xFE, 0x28, 0x08, 0x08, 0x37}, 0x00, 0x00, 0xA9},  // F = 0xBB
     };
     for (const Case& k : cases) {
         Sim s({});
         memcpy(s.bus.mem, k.code.data(), k.code.size());
         s.c.A = k.a; s.c.F = k.f; s.c.B = 0x20; s.c.C = 0x00;
         s.c.SP = 0x8000; s.bus.mem[0x8000] = 0x28; s.bus.mem[0x8001] = 0x00;  // for POP AF
+        s.c.AF2 = 0x0028;                                                    // for EX AF,AF'
         s.start();
         while (s.pc() < k.code.size()) s.step();
         EXPECT_EQ(s.c.F, k.want_f) << k.what;

@@ -238,7 +238,7 @@ TEST_F(TapeSave, GameSaverWithOtherTimingsIsDecoded) {
     for (size_t i = 0; i < prog.size(); i++) mem[2 * 0x4000 + (code - 0x8000) + i] = prog[i];
     for (size_t i = 0; i < sub.size(); i++) mem[2 * 0x4000 + (pulse - 0x8000) + i] = sub[i];
     for (size_t i = 0; i < block.size(); i++) mem[2 * 0x4000 + (data - 0x8000) + i] = block[i];
-    cpu.PC = code;
+    pins = z80_prefetch(&cpu, code);  // the next fetch from code (not a PC changed mid-instruction)
     cpu.SP = 0xF000;
     frames(150);
     EXPECT_EQ(mic_blocks, 1);
@@ -261,7 +261,7 @@ TEST_F(TapeSave, ToneOnMicIsNoBlock) {
     bytes sub{0x79, 0xEE, 0x08, 0x4F, 0xD3, 0xFE, 0x10, 0xFE, 0xC9};
     for (size_t i = 0; i < prog.size(); i++) mem[2 * 0x4000 + i] = prog[i];
     for (size_t i = 0; i < sub.size(); i++) mem[2 * 0x4000 + 0x100 + i] = sub[i];
-    cpu.PC = 0x8000;
+    pins = z80_prefetch(&cpu, 0x8000);
     cpu.SP = 0xF000;
     frames(150);
     tape_save_flush(1);
