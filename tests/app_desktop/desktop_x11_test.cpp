@@ -158,9 +158,10 @@ TEST_F(Desktop, StartScreenMatchesTheHeadlessRunner) {
     EXPECT_GT(same, 384 * 303 * 99 / 100) << "window and runner pictures differ in " << 384 * 303 - same << " pixels";
     quit();
     std::string out = slurp(dir + "/stdout.txt");
-    EXPECT_NE(out.find("first frame after"), std::string::npos) << out;
-    RecordProperty("figures", out.substr(out.find("first frame")));
-    printf("%s", out.substr(out.find("first frame")).c_str());
+    size_t at = out.find("first frame after");
+    ASSERT_NE(at, std::string::npos) << out;
+    RecordProperty("figures", out.substr(at));
+    printf("%s", out.substr(at).c_str());
 }
 
 TEST_F(Desktop, KeysTypeIntoBasicAndTheStateFileKeepsThem) {

@@ -67,7 +67,8 @@ protected:
             15000))
             << "the start screen did not appear";
     }
-    // The 48K start screen: light paper and the copyright line at its bottom.
+    // The 48K start screen: light paper and the copyright line at its bottom
+    // (Sinclair's or the substitute ROM's).
     static bool start_screen(const x11::Shot& s) {
         int ink = 0, light = 0;
         for (int y = 55 + 184; y < 55 + 192; y++)
@@ -75,11 +76,13 @@ protected:
         for (int x = 64; x < 64 + 200; x++) light += luma(s.at(x, 55 + 100)) > 150;
         return light == 200 && ink > 100 && ink < 1000;
     }
-    // The editor after ENTER: light paper, no copyright line.
+    // The editor after ENTER: light paper, no copyright line. The first cell
+    // of the bottom row may hold the cursor (the Sinclair ROM's flashing K,
+    // the substitute ROM's solid block); its line starts one cell further in.
     static bool editor_screen(const x11::Shot& s) {
         int ink = 0, light = 0;
         for (int y = 55 + 184; y < 55 + 192; y++)
-            for (int x = 64; x < 64 + 200; x++) ink += luma(s.at(x, y)) < 64;
+            for (int x = 64 + 8; x < 64 + 200; x++) ink += luma(s.at(x, y)) < 64;
         for (int x = 64; x < 64 + 200; x++) light += luma(s.at(x, 55 + 100)) > 150;
         return light == 200 && ink < 20;
     }
