@@ -157,9 +157,14 @@ TEST_F(SnapExport, SavedRightAfterAJumpKeepsTheNewPc) {
             image.resize(z80_save(image.data(), image.size()));
         }
         ASSERT_FALSE(image.empty());
+        // and the loader starts a fresh fetch there too, whatever ran before
         boot(48, 0);
+        for (int f = 0; f < 3; f++) frame(-1, 1);
+        startup_to_boundary();
         ASSERT_EQ((szx ? szx_load : z80_load)(image.data(), image.size()), 1);
         EXPECT_EQ(cpu.PC, 0x8059);
+        EXPECT_EQ(cpu.decode_step, 0);
+        EXPECT_EQ(z80_instruction_pc(&cpu), 0x8059);
     }
 }
 
