@@ -394,13 +394,24 @@ TEST_F(Loader, RzxPlaybackAnswersPortReads) {
     EXPECT_FALSE(RZX_load(bad.data(), bad.size()));
     ASSERT_EQ(alerts().size(), 1u);
     EXPECT_EQ(alerts()[0], "Unable to start playback");
+    // A cut recording is refused with the message, or plays what it holds.
+    int refused = 0, played = 0;
     for (size_t cut = 10; cut < 400; cut += 3) {
+        SCOPED_TRACE(testing::Message() << "cut at " << cut);
         std::vector<uint8_t> part(make_rzx(true, true));
         part.resize(cut);
-        RZX_load(part.data(), part.size());
+        alerts().clear();
+        if (RZX_load(part.data(), part.size())) {
+            played++;
+            EXPECT_TRUE(alerts().empty());
+        } else {
+            refused++;
+            EXPECT_FALSE(alerts().empty());
+        }
         for (int i = 0; i < 3; ++i) frame(-1, 1);
         rzx_close();
     }
+    EXPECT_GT(refused, 0);
 }
 
 // A 40-track +3 disk whose boot sector (track 0, sector 1: loaded at 0xFE00,
