@@ -259,7 +259,7 @@ TEST_F(Desktop, AltReturnTogglesFullscreenWithoutTypingReturn) {
     Atom state = XInternAtom(dpy, "_NET_WM_STATE", False), full = XInternAtom(dpy, "_NET_WM_STATE_FULLSCREEN", False);
     x11::key(dpy, XK_Alt_L, true);
     x11::sleep_ms(300);
-    x11::tap(dpy, XK_Return, 300, 300);
+    x11::tap(dpy, XK_Return, 5, 300);
     x11::key(dpy, XK_Alt_L, false);
     bool asked = wait_for([&] {
         while (XPending(dpy)) {

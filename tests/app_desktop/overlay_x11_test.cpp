@@ -100,11 +100,11 @@ protected:
     void click(int x, int y, unsigned b = 1) {
         x11::pointer(dpy, win, x, y);
         x11::sleep_ms(60);
-        // The program reads the buttons once a frame: the press is held long
-        // enough for a busy host to run a frame in it, and the pointer stays
-        // where it clicked for a few frames after.
+        // A quick click (the program takes one that ends between two polls
+        // from the X events); the pointer stays where it clicked for a few
+        // frames after.
         x11::button(dpy, b, true);
-        x11::sleep_ms(250);
+        x11::sleep_ms(5);
         x11::button(dpy, b, false);
         x11::sleep_ms(400);
     }
