@@ -417,10 +417,11 @@ static void run_key(uint32_t k, const char* arg) {
     } else if (k == K("TENG")) {
         toggle(&ZX_AUTOLOCALE, arg);
         if (ZX_AUTOLOCALE) {
-            translate(mem, 256 * 1024, LANGUAGE_EN);
+            int patched = translate(mem, 256 * 1024, LANGUAGE_EN);
             if (ZX_AUTOLOCALE) {
                 ui_dialog_new(nullptr);
-                ui_dialog_option(0, "Game patched. Play, then go to main menu.\n\n", nullptr, 0, nullptr);
+                ui_dialog_option(0, patched ? "Game patched. Play, then go to main menu.\n\n" : "Nothing to translate\n\n",
+                                 nullptr, 0, nullptr);
                 ui_dialog_ok();
             }
         }

@@ -594,6 +594,9 @@ void shutdown_app(void) {
         printfx("first frame after %.1f ms; %llu passes in %.3f s: %.3f Hz (target %.3f Hz)\n", first_frame_ns / 1e6,
                 (unsigned long long)(passes - rate_start_pass), secs, secs > 0 ? (passes - rate_start_pass) / secs : 0,
                 pace_target());
+    } else if (first_frame_ns) {
+        // a short run: too few passes for a rate
+        printfx("first frame after %.1f ms; %llu passes\n", first_frame_ns / 1e6, (unsigned long long)passes);
     }
     // What the program saved to tape, and the changes of the disks in the drives, are kept.
     tape_save_flush(1);

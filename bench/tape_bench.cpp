@@ -108,12 +108,18 @@ int main(void) {
     bytes tap = make_tap();
     struct { const char* name; int flash, turbo; } modes[] = {
         {"real-time", 0, 0}, {"turbo ROM", 0, 1}, {"flash load", 1, 0}};
+    int failed = 0;
     for (auto& m : modes) {
         double wall = 0;
         int n = load(tap, m.flash, m.turbo, &wall);
+        if (n < 0) {
+            printf("tape_bench: 40 KB %-10s never finished loading (%.3f s wall)\n", m.name, wall);
+            failed++;
+            continue;
+        }
         double emulated = n * 69888.0 / 3500000.0;
         printf("tape_bench: 40 KB %-10s %6d frames, %7.2f s emulated, %7.3f s wall, %6.1fx real time\n", m.name, n,
                emulated, wall, wall > 0 ? emulated / wall : 0.0);
     }
-    return 0;
+    return failed ? 1 : 0;
 }

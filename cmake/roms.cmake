@@ -4,8 +4,15 @@
 # image is replaced by the free OpenSE BASIC (Debian's opense-basic package).
 
 set(ORBELUNE_ROM_DIR "" CACHE PATH "Folder with Spectrum ROM images")
+# ORBELUNE_SINCLAIR_ROMS=OFF: no ROM folder and no image but OpenSE's, whatever
+# the environment or /usr/share/spectrum-roms hold (a newcomer's build).
+set(_sinclair ON)
+if(DEFINED ORBELUNE_SINCLAIR_ROMS AND NOT ORBELUNE_SINCLAIR_ROMS)
+  set(_sinclair OFF)
+  set(ORBELUNE_ROM_DIR "" CACHE PATH "Folder with Spectrum ROM images" FORCE)
+endif()
 # An explicit -DORBELUNE_ROM_DIR wins; otherwise the environment variable.
-if(NOT ORBELUNE_ROM_DIR AND DEFINED ENV{ORBELUNE_ROM_DIR} AND NOT "$ENV{ORBELUNE_ROM_DIR}" STREQUAL "")
+if(_sinclair AND NOT ORBELUNE_ROM_DIR AND DEFINED ENV{ORBELUNE_ROM_DIR} AND NOT "$ENV{ORBELUNE_ROM_DIR}" STREQUAL "")
   set(ORBELUNE_ROM_DIR "$ENV{ORBELUNE_ROM_DIR}" CACHE PATH "Folder with Spectrum ROM images" FORCE)
 endif()
 set(_rom_dirs "")
@@ -20,6 +27,10 @@ endif()
 file(MAKE_DIRECTORY ${ORBELUNE_GENERATED_DIR}/data)
 
 function(_rom_find out name)
+  if(NOT _sinclair AND NOT name MATCHES "^opense")
+    set(${out} "" PARENT_SCOPE)
+    return()
+  endif()
   foreach(d ${_rom_dirs})
     if(EXISTS "${d}/${name}")
       file(SIZE "${d}/${name}" sz)

@@ -155,7 +155,20 @@ const char* disk_newer_copy(const char* path) {
     if (copy.empty() || copy == path) return nullptr;
     struct stat a, b;
     if (stat(path, &a) != 0 || stat(copy.c_str(), &b) != 0) return nullptr;
-    bool newer = b.st_mtim.tv_sec > a.st_mtim.tv_sec ||
-                 (b.st_mtim.tv_sec == a.st_mtim.tv_sec && b.st_mtim.tv_nsec > a.st_mtim.tv_nsec);
-    return newer ? va("%s", copy.c_str()) : nullptr;
+    // File times are as coarse as the kernel's clock tick, and a restore or a
+    // copy keeps them: a copy written just after the original, or restored with
+    // it, carries the same time. It counts when it is not older and differs.
+    bool older = b.st_mtim.tv_sec < a.st_mtim.tv_sec ||
+                 (b.st_mtim.tv_sec == a.st_mtim.tv_sec && b.st_mtim.tv_nsec < a.st_mtim.tv_nsec);
+    if (older) return nullptr;
+    if (a.st_size == b.st_size) {
+        size_t na = 0, nb = 0;
+        char* da = readfile(path, &na);
+        char* db = readfile(copy.c_str(), &nb);
+        bool same = da && db && na == nb && !memcmp(da, db, na);
+        free(da);
+        free(db);
+        if (same) return nullptr;
+    }
+    return va("%s", copy.c_str());
 }

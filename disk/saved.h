@@ -22,7 +22,8 @@ void disk_keep_all(void);
 // "<folder of path>/<stem of name>-saved.<ext>", or "" when the image's kind
 // has no copy ("name" without folder; a stem already ending in "-saved" is kept).
 std::vector<char> disk_copy_name(const char* path, const char* name);
-// The copy of the file at path when it exists and is newer, else null (a va string).
+// The copy of the file at path when it exists, is not older and differs from
+// it, else null (a va string).
 const char* disk_newer_copy(const char* path);
 // Asked when a file with a newer copy is opened: 1 opens the copy. By default
 // (the runner) the copy is taken; the desktop opens the original and offers the copy.

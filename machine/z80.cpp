@@ -74,10 +74,15 @@ uint64_t z80_prefetch(z80_t* c, uint16_t new_pc) {
     c->PC = new_pc;
     c->decode_step = 0;  // step 0 is NOP's: it goes straight to the fetch
     c->Q = 0;
+    c->last_pins = 0;  // no fetch yet: the pins the next tick starts from
     return 0;
 }
 
-bool z80_opdone(z80_t* c) {
+uint16_t z80_instruction_pc(const z80_t* c) {
+    return z80_opdone(c) ? Z80_GET_ADDR(c->last_pins) : c->PC;
+}
+
+bool z80_opdone(const z80_t* c) {
     return (c->last_pins & (Z80_M1 | Z80_RD)) == (Z80_M1 | Z80_RD) && !c->prefix_pending;
 }
 

@@ -82,7 +82,10 @@ void z80_reset(z80_t* cpu);
 uint64_t z80_prefetch(z80_t* cpu, uint16_t new_pc);
 // True when the last pins show an opcode fetch with no prefix pending: the
 // boundary between two instructions.
-bool z80_opdone(z80_t* cpu);
+bool z80_opdone(const z80_t* cpu);
+// The address of the instruction at hand: the one just fetched at a
+// boundary, else the one the next fetch reads (PC).
+uint16_t z80_instruction_pc(const z80_t* cpu);
 // One T-state: one step of the decoder, chosen by decode_step. Loops that
 // run the CPU for many T-states use z80_run (z80_run.h), which inlines the
 // steps and the system's bus into one loop; this is the same loop stopped

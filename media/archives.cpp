@@ -276,11 +276,18 @@ static bool member_readable(const zip_entry* e) {
 // Decodes entry i into buf (cap bytes); returns the size or 0.
 static size_t zip_decode(zip_t* z, const zip_entry* e, void* buf, size_t cap) {
     if (!z->in || !member_readable(e) || cap < e->usize) return 0;
-    if (e->method == 0) return read_at(z->in, e->data_offset, buf, e->usize) ? e->usize : 0;
-    std::vector<uint8_t> packed(e->csize);
-    if (e->csize && !read_at(z->in, e->data_offset, packed.data(), e->csize)) return 0;
-    size_t n = deflate_decode(packed.data(), packed.size(), buf, e->usize);
-    return n == e->usize ? n : 0;
+    size_t n = 0;
+    if (e->method == 0) {
+        n = read_at(z->in, e->data_offset, buf, e->usize) ? e->usize : 0;
+    } else {
+        std::vector<uint8_t> packed(e->csize);
+        if (e->csize && !read_at(z->in, e->data_offset, packed.data(), e->csize)) return 0;
+        n = deflate_decode(packed.data(), packed.size(), buf, e->usize);
+    }
+    // A damaged offset or size can still decode to the right length: the
+    // member's CRC tells its bytes from others.
+    if (n != e->usize || (uint32_t)crc32(0, (const Bytef*)buf, (uInt)n) != e->crc) return 0;
+    return n;
 }
 
 char* zip_extract(zip_t* z, int i) {

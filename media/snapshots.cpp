@@ -307,7 +307,9 @@ int szx_load(const uint8_t* d, size_t len) {
             cpu.IX = w16(b + 16);
             cpu.IY = w16(b + 18);
             cpu.SP = w16(b + 20);
-            cpu.PC = w16(b + 22);
+            // a fresh fetch there: no step of the instruction that ran before
+            z80_prefetch(&cpu, w16(b + 22));
+            pins = 0;
             cpu.I = b[24];
             cpu.R = b[25];
             cpu.IFF1 = b[26] ? 1 : 0;

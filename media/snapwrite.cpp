@@ -51,7 +51,7 @@ std::vector<uint8_t> szx_save(void) {
     put16(b, 0);
     end_block(b, s);
 
-    uint16_t pc = z80_opdone(&cpu) ? Z80_GET_ADDR(cpu.last_pins) : cpu.PC;
+    uint16_t pc = z80_instruction_pc(&cpu);
     s = block(b, "Z80R");
     for (uint16_t r : {cpu.AF, cpu.BC, cpu.DE, cpu.HL, cpu.AF2, cpu.BC2, cpu.DE2, cpu.HL2, cpu.IX, cpu.IY, cpu.SP, pc})
         put16(b, r);

@@ -253,7 +253,7 @@ size_t z80_save(uint8_t* out, size_t cap) {
     size_t need = 87 + pages * (3 + 16384);
     if (!out || cap < need) return 0;
     memset(out, 0, 87);
-    uint16_t pc = z80_opdone(&cpu) ? Z80_GET_ADDR(cpu.last_pins) : cpu.PC;
+    uint16_t pc = z80_instruction_pc(&cpu);
     out[0] = cpu.A; out[1] = cpu.F;
     put16(out + 2, cpu.BC); put16(out + 4, cpu.HL);
     put16(out + 8, cpu.SP);

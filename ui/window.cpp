@@ -116,8 +116,12 @@ struct TigrWin {
     int flags, scale;
     int pos[4];
     uint8_t keys[256], prev[256];
+    // a key pressed and released between two polls: held for one pass
+    uint8_t latched[256], latched_kc[256];
     char keymap[32];
-    int lastChar;
+    // characters typed, oldest first; one is read per call
+    int chars[64];
+    unsigned char_head, char_tail;
     int mouseX, mouseY, mouseButtons;
     unsigned prevMask;
     float wheel;
@@ -343,7 +347,7 @@ Bitmap* tigrWindow(int w, int h, const char* title, int flags) {
     tw->win = xw;
     tw->flags = flags;
     tw->scale = scale;
-    XSelectInput(dpy, xw, ButtonPressMask);
+    XSelectInput(dpy, xw, ButtonPressMask | KeyPressMask | KeyReleaseMask);
     set_title(tw, title ? title : "");
     tw->ic = XCreateIC(xim, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow, xw, XNFocusWindow,
                        xw, nullptr);
@@ -479,10 +483,8 @@ bool tigrKeyHeld(Bitmap* win, int k) {
 
 int tigrReadChar(Bitmap* win) {
     TigrWin* w = W(win);
-    if (!w) return 0;
-    int c = w->lastChar;
-    w->lastChar = 0;
-    return c;
+    if (!w || w->char_head == w->char_tail) return 0;
+    return w->chars[w->char_tail++ % 64];
 }
 
 int tigrWindowFlags(Bitmap* win) { return W(win) ? W(win)->flags : 0; }
@@ -643,48 +645,64 @@ static void combine_modifiers(TigrWin* w) {
     w->keys[TK_ALT] = w->keys[TK_LALT] | w->keys[TK_RALT];
 }
 
-static void read_keys(Bitmap* bmp, TigrWin* w, unsigned modmask) {
-    char km[32];
-    XQueryKeymap(dpy, km);
-    for (int kc = 8; kc < 256; kc++) {
-        bool now = (km[kc >> 3] >> (kc & 7)) & 1, was = (w->keymap[kc >> 3] >> (kc & 7)) & 1;
-        if (now == was) continue;
-        int code = key_code(XkbKeycodeToKeysym(dpy, (KeyCode)kc, 0, 0));
-        if (code) {
-            if (code == TK_RETURN && now && (w->keys[TK_LALT] || w->keys[TK_RALT]) && !w->keys[TK_RETURN]) {
-                // Alt+Return switches fullscreen and is not seen as Return
-                if (send_fullscreen_toggle(w)) {
-                    w->flags ^= TIGR_FULLSCREEN;
-                    continue;
-                }
-            }
-            w->keys[code] = now;
-            combine_modifiers(w);
-        }
-        if (now && w->ic) {
-            XKeyPressedEvent ev;
-            memset(&ev, 0, sizeof ev);
-            ev.type = KeyPress;
-            ev.display = dpy;
-            ev.window = w->win;
-            ev.root = DefaultRootWindow(dpy);
-            ev.state = modmask;
-            ev.keycode = (unsigned)kc;
-            ev.same_screen = True;
-            char buf[64];
-            KeySym ks;
-            Status st = 0;
-            int n = Xutf8LookupString(w->ic, &ev, buf, sizeof buf - 1, &ks, &st);
-            if (n > 0 && (st == XLookupChars || st == XLookupBoth)) {
-                buf[n] = 0;
-                int cp;
-                tigrDecodeUTF8(buf, &cp);
-                w->lastChar = cp;
-            }
+static bool key_bit(const char* km, int kc) { return (km[kc >> 3] >> (kc & 7)) & 1; }
+
+// A key goes down: true when it is taken as a key (Alt+Return is not).
+static bool key_goes_down(TigrWin* w, int code) {
+    if (code == TK_RETURN && (w->keys[TK_LALT] || w->keys[TK_RALT]) && !w->keys[TK_RETURN]) {
+        // Alt+Return switches fullscreen and is not seen as Return
+        if (send_fullscreen_toggle(w)) {
+            w->flags ^= TIGR_FULLSCREEN;
+            return false;
         }
     }
-    (void)bmp;
-    memcpy(w->keymap, km, sizeof km);
+    return true;
+}
+
+// A key press event: the characters it types, unless the key was down at the
+// last poll and still is (a held key's repeats type nothing, as before).
+static void key_press_event(TigrWin* w, XKeyEvent& ev, const char* km) {
+    int kc = (int)ev.keycode & 255;
+    if (key_bit(w->keymap, kc) && key_bit(km, kc)) return;
+    if (!w->ic) return;
+    char buf[64];
+    KeySym ks;
+    Status st = 0;
+    int n = Xutf8LookupString(w->ic, &ev, buf, sizeof buf - 1, &ks, &st);
+    if (n <= 0 || (st != XLookupChars && st != XLookupBoth)) return;
+    buf[n] = 0;
+    for (const char* p = buf; *p && w->char_head - w->char_tail < 64;) {
+        int cp;
+        p = tigrDecodeUTF8(p, &cp);
+        w->chars[w->char_head++ % 64] = cp;
+    }
+}
+
+// The keys from the key map polled this pass (km), and the keys whose press
+// event came though they are up again (pressed, by key code): those count as
+// held for this pass, so that no tap between two polls is lost.
+static void read_keys(TigrWin* w, const char* km, const uint8_t* pressed) {
+    for (int code = 0; code < 256; code++)
+        if (w->latched[code]) {
+            w->latched[code] = 0;
+            if (!key_bit(km, w->latched_kc[code])) w->keys[code] = 0;
+        }
+    for (int kc = 8; kc < 256; kc++) {
+        bool now = key_bit(km, kc), was = key_bit(w->keymap, kc);
+        int code = 0;
+        if (now != was || (pressed[kc] && !now)) code = key_code(XkbKeycodeToKeysym(dpy, (KeyCode)kc, 0, 0));
+        if (!code) continue;
+        if (now != was) {
+            if (now && !key_goes_down(w, code)) continue;
+            w->keys[code] = now;
+        } else if (!was && !w->keys[code] && key_goes_down(w, code)) {
+            w->keys[code] = 1;
+            w->latched[code] = 1;
+            w->latched_kc[code] = (uint8_t)kc;
+        }
+    }
+    combine_modifiers(w);
+    memcpy(w->keymap, km, 32);
 }
 
 // ---- drag and drop --------------------------------------------------------
@@ -902,19 +920,38 @@ void tigrUpdate(Bitmap* bmp) {
     w->mouseX = (px - w->pos[0]) / w->scale;
     w->mouseY = (py - w->pos[1]) / w->scale;
     unsigned buttons = mask & (Button1Mask | Button2Mask | Button3Mask);
-    if (px > 0 && px < ww && py > 0 && py < wh && buttons != w->prevMask) {
-        w->mouseButtons = (buttons & Button1Mask) ? 1 : (buttons & Button3Mask) ? 2 : (buttons & Button2Mask) ? 4 : 0;
-    }
+    auto button_of = [](unsigned b) { return (b & Button1Mask) ? 1 : (b & Button3Mask) ? 2 : (b & Button2Mask) ? 4 : 0; };
+    bool inside = px > 0 && px < ww && py > 0 && py < wh;
+    if (inside && buttons != w->prevMask) w->mouseButtons = button_of(buttons);
     w->prevMask = buttons;
 
-    // wheel notches, close requests, drop messages and selection notices, in queue order
+    // The key map, then the queue: the key events sent before the key map's
+    // answer are in the queue by then.
+    char km[32];
+    XQueryKeymap(dpy, km);
+    uint8_t pressed[256] = {0};
+    unsigned clicked = 0;
+    int click_x = 0, click_y = 0;
+
+    // key presses, clicks, wheel notches, close requests, drop messages and
+    // selection notices, in queue order
     bool close_requested = false;
     while (XPending(dpy)) {
         XEvent ev;
         XNextEvent(dpy, &ev);
-        if (ev.type == ButtonPress && ev.xbutton.window == w->win) {
+        if ((ev.type == KeyPress || ev.type == KeyRelease) && ev.xkey.window == w->win) {
+            if (XFilterEvent(&ev, None)) continue;
+            if (ev.type == KeyPress) {
+                pressed[ev.xkey.keycode & 255] = 1;
+                key_press_event(w, ev.xkey, km);
+            }
+        } else if (ev.type == ButtonPress && ev.xbutton.window == w->win) {
             if (ev.xbutton.button == Button4) w->wheel += 1;
             else if (ev.xbutton.button == Button5) w->wheel -= 1;
+            else if (ev.xbutton.button >= Button1 && ev.xbutton.button <= Button3) {
+                clicked |= Button1Mask << (ev.xbutton.button - Button1);
+                click_x = ev.xbutton.x, click_y = ev.xbutton.y;
+            }
         } else if (ev.type == ClientMessage && ev.xclient.window == w->win) {
             if (ev.xclient.format == 32 && (Atom)ev.xclient.data.l[0] == wm_delete) close_requested = true;
             else dnd_message(w, ev.xclient);
@@ -923,7 +960,16 @@ void tigrUpdate(Bitmap* bmp) {
         }
     }
 
-    read_keys(bmp, w, mask);
+    read_keys(w, km, pressed);
+    // A click that ended before this poll counts as held for this pass, where
+    // it was made; the next pass sees the button up.
+    unsigned missed = clicked & ~buttons;
+    if (missed && !buttons && click_x > 0 && click_x < ww && click_y > 0 && click_y < wh) {
+        w->mouseX = (click_x - w->pos[0]) / w->scale;
+        w->mouseY = (click_y - w->pos[1]) / w->scale;
+        w->mouseButtons = button_of(missed);
+        w->prevMask = missed;
+    }
 
     if (close_requested) {
         glXMakeCurrent(dpy, None, nullptr);

@@ -21,5 +21,11 @@ check "trdos: none"
 grep -qF '{"48", 0}' "$t/gen/roms.cpp" || { echo "FAIL: 48 slot not marked real"; fail=1; }
 grep -qF '{"128", 1}' "$t/gen/roms.cpp" || { echo "FAIL: 128 slot not marked substitute"; fail=1; }
 grep -q '0xf3,0xf3' "$t/gen/roms.cpp" || { echo "FAIL: the 48 image was not compiled in"; fail=1; }
+# A newcomer's build: the folder and the environment are ignored, OpenSE stands in.
+mkdir -p "$t/gen2"
+out=$(ORBELUNE_ROM_DIR="$t/roms" cmake -DORBELUNE_SINCLAIR_ROMS=OFF -DORBELUNE_ROM_DIR="$t/roms" \
+      -DORBELUNE_GENERATED_DIR="$t/gen2" -P "$src/cmake/roms.cmake" 2>&1) || { echo "$out"; exit 1; }
+check "48 48.rom: /usr/share/spectrum-roms/opense.rom"
+grep -qF '{"48", 1}' "$t/gen2/roms.cpp" || { echo "FAIL: 48 slot not marked substitute without the Sinclair ROMs"; fail=1; }
 [ $fail = 0 ] && echo "ROM search OK"
 exit $fail

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -175,7 +176,19 @@ TEST_F(TempDir, WriteFileIsAtomicAndReadBack) {
   mkdir("ro", 0555);
   if (geteuid() != 0) {
     EXPECT_FALSE(writefile("ro/x", "x", 1));
+  } else {
+    // root writes anywhere: the write is tried as nobody
+    pid_t p = fork();
+    if (p == 0) {
+      if (chmod(".", 0755) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+      _exit(writefile("ro/x", "x", 1) ? 1 : 0);
+    }
+    int st = -1;
+    ASSERT_EQ(waitpid(p, &st, 0), p);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "status " << st << " (1: written, 2: no nobody)";
   }
+  EXPECT_EQ(rmdir("ro"), 0) << "something was left in the read-only folder";
+  mkdir("ro", 0555);
   EXPECT_TRUE(is_file("a.bin"));
   EXPECT_FALSE(is_file("ro"));
   EXPECT_TRUE(is_folder("ro"));

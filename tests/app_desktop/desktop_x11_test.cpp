@@ -158,9 +158,10 @@ TEST_F(Desktop, StartScreenMatchesTheHeadlessRunner) {
     EXPECT_GT(same, 384 * 303 * 99 / 100) << "window and runner pictures differ in " << 384 * 303 - same << " pixels";
     quit();
     std::string out = slurp(dir + "/stdout.txt");
-    EXPECT_NE(out.find("first frame after"), std::string::npos) << out;
-    RecordProperty("figures", out.substr(out.find("first frame")));
-    printf("%s", out.substr(out.find("first frame")).c_str());
+    size_t at = out.find("first frame after");
+    ASSERT_NE(at, std::string::npos) << out;
+    RecordProperty("figures", out.substr(at));
+    printf("%s", out.substr(at).c_str());
 }
 
 TEST_F(Desktop, KeysTypeIntoBasicAndTheStateFileKeepsThem) {
@@ -258,7 +259,7 @@ TEST_F(Desktop, AltReturnTogglesFullscreenWithoutTypingReturn) {
     Atom state = XInternAtom(dpy, "_NET_WM_STATE", False), full = XInternAtom(dpy, "_NET_WM_STATE_FULLSCREEN", False);
     x11::key(dpy, XK_Alt_L, true);
     x11::sleep_ms(300);
-    x11::tap(dpy, XK_Return, 300, 300);
+    x11::tap(dpy, XK_Return, 5, 300);
     x11::key(dpy, XK_Alt_L, false);
     bool asked = wait_for([&] {
         while (XPending(dpy)) {

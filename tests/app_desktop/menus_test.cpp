@@ -176,7 +176,7 @@ TEST(Panels, SlideLevelApproachesOneNearTheEdgeAndFadesAway) {
 TEST(TapeCounter, ValueAndDigitRoll) {
     EXPECT_DOUBLE_EQ(tape_counter_value(2887.5 * 10 + 100, 100), 10.0);
     EXPECT_NEAR(tape_counter_value(100 + 5775 * 501, 100), 2.0, 1e-9) << "modulo 1000";
-    EXPECT_GE(tape_counter_value(0, 1000), 0.0) << "before the zero it counts down from 999";
+    EXPECT_NEAR(tape_counter_value(0, 1000), 1000.0 - 1000 / 2887.5, 1e-9) << "before the zero it counts down from 999";
     struct Case {
         double v;
         int d0, d1, d2, s0, s1, s2;

@@ -67,7 +67,8 @@ protected:
             15000))
             << "the start screen did not appear";
     }
-    // The 48K start screen: light paper and the copyright line at its bottom.
+    // The 48K start screen: light paper and the copyright line at its bottom
+    // (Sinclair's or the substitute ROM's).
     static bool start_screen(const x11::Shot& s) {
         int ink = 0, light = 0;
         for (int y = 55 + 184; y < 55 + 192; y++)
@@ -75,11 +76,13 @@ protected:
         for (int x = 64; x < 64 + 200; x++) light += luma(s.at(x, 55 + 100)) > 150;
         return light == 200 && ink > 100 && ink < 1000;
     }
-    // The editor after ENTER: light paper, no copyright line.
+    // The editor after ENTER: light paper, no copyright line. The first cell
+    // of the bottom row may hold the cursor (the Sinclair ROM's flashing K,
+    // the substitute ROM's solid block); its line starts one cell further in.
     static bool editor_screen(const x11::Shot& s) {
         int ink = 0, light = 0;
         for (int y = 55 + 184; y < 55 + 192; y++)
-            for (int x = 64; x < 64 + 200; x++) ink += luma(s.at(x, y)) < 64;
+            for (int x = 64 + 8; x < 64 + 200; x++) ink += luma(s.at(x, y)) < 64;
         for (int x = 64; x < 64 + 200; x++) light += luma(s.at(x, 55 + 100)) > 150;
         return light == 200 && ink < 20;
     }
@@ -97,11 +100,11 @@ protected:
     void click(int x, int y, unsigned b = 1) {
         x11::pointer(dpy, win, x, y);
         x11::sleep_ms(60);
-        // The program reads the buttons once a frame: the press is held long
-        // enough for a busy host to run a frame in it, and the pointer stays
-        // where it clicked for a few frames after.
+        // A quick click (the program takes one that ends between two polls
+        // from the X events); the pointer stays where it clicked for a few
+        // frames after.
         x11::button(dpy, b, true);
-        x11::sleep_ms(250);
+        x11::sleep_ms(5);
         x11::button(dpy, b, false);
         x11::sleep_ms(400);
     }

@@ -138,7 +138,7 @@ TEST_F(PlayerX11, BuiltPlayerStartsIntoItsGameUnderItsOwnName) {
     // The paused loop looks at the keys twice a second: the release of the
     // first press must be seen before the second press counts.
     x11::sleep_ms(1200);
-    x11::tap(dpy, XK_Escape, 700);
+    x11::tap(dpy, XK_Escape);
     uint32_t again = dark;
     for (int t = 0; t < 10000 && (again & 255) <= (b & 255) / 2; t += 100) x11::sleep_ms(100), again = border(win);
     EXPECT_GT(again & 255, (b & 255) / 2) << "a second Escape did not resume the player";

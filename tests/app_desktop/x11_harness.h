@@ -266,7 +266,9 @@ inline void key(Display* d, KeySym sym, bool down) {
     XSync(d, False);
 }
 
-inline void tap(Display* d, KeySym sym, int hold_ms = 80, int gap_ms = 120) {
+// A tap as a person makes it: the program takes a press that ends before its
+// next poll from the X events, so the hold can be shorter than a frame.
+inline void tap(Display* d, KeySym sym, int hold_ms = 5, int gap_ms = 120) {
     key(d, sym, true);
     sleep_ms(hold_ms);
     key(d, sym, false);

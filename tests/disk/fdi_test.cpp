@@ -360,6 +360,7 @@ TEST(Fdi, MutatedFilesNeverCrash) {
     bytes hob = trdos_file_entry("h", 'C', 2);
     hob.resize(17 + 512, 1);
     std::mt19937 rng(99);
+    int accepted = 0, refused = 0;
     for (int round = 0; round < 600; round++) {
         int format = 1 + round % 6;
         bytes b = format == FDI_FDI ? fdi : format == FDI_SCL ? scl : hob;
@@ -369,7 +370,11 @@ TEST(Fdi, MutatedFilesNeverCrash) {
         }
         if (rng() % 3 == 0) b.resize(rng() % b.size() + 1);
         Disk k;
-        if (!LoadFDI_mem(&k.d, b.data(), b.size(), format)) continue;
+        if (!LoadFDI_mem(&k.d, b.data(), b.size(), format)) {
+            refused++;
+            continue;
+        }
+        accepted++;
         for (int t = 0; t < 3; t++)
             for (int s = 0; s < 2; s++)
                 for (int r = -1; r < 20; r++) {
@@ -380,6 +385,9 @@ TEST(Fdi, MutatedFilesNeverCrash) {
                     }
                 }
     }
+    // Both paths were exercised.
+    EXPECT_GT(refused, 20);
+    EXPECT_GT(accepted, 20);
 }
 
 // fuse-emulator-utils' scl2trd, used as a black box: the TRD it makes from an

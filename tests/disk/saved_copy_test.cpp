@@ -4,6 +4,7 @@
 // newer copy is the one offered when the original is opened again.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -90,6 +91,33 @@ TEST_F(SavedCopy, WrittenSectorIsKeptOnEject) {
     memset(want.data() + 256, 0x33, 256);
     EXPECT_EQ(file_bytes(copy), want);
     EXPECT_FALSE(is_file((dir + "/game-saved-saved.trd").c_str()));
+}
+
+// File times are coarse and a restore keeps them: a copy as old as the
+// original counts when its content differs; an older or identical one does not.
+TEST_F(SavedCopy, OfferedWhenNotOlderAndDifferent) {
+    bytes changed = original;
+    changed[300] ^= 0xFF;
+    const struct { const char* what; long copy_age; bool differs; bool offered; } cases[] = {
+        {"same time, changed", 0, true, true},
+        {"same time, identical", 0, false, false},
+        {"newer, changed", -5, true, true},
+        {"older, changed", 5, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bytes& b = c.differs ? changed : original;
+        ASSERT_TRUE(writefile(copy.c_str(), b.data(), b.size()));
+        struct timespec t[2] = {{1700000000, 123456789}, {1700000000, 123456789}};
+        ASSERT_EQ(utimensat(AT_FDCWD, trd.c_str(), t, 0), 0);
+        t[0].tv_sec = t[1].tv_sec = 1700000000 - c.copy_age;
+        ASSERT_EQ(utimensat(AT_FDCWD, copy.c_str(), t, 0), 0);
+        const char* offered = disk_newer_copy(trd.c_str());
+        EXPECT_EQ(offered != nullptr, c.offered);
+        if (offered) {
+            EXPECT_EQ(std::string(offered), copy);
+        }
+    }
 }
 
 TEST_F(SavedCopy, UnchangedOrReadOnlyDiskLeavesNoCopy) {

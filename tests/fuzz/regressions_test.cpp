@@ -79,12 +79,21 @@ const expected_result expected[] = {
     // 2,000 memory blocks of 6 table bytes each, every one over the whole 12 KB
     // file: 24 million bytes written one by one before (60 ms), now each once.
     {"ay/blocks-over-the-whole-file.ay", 1},
+    // Ours, so that each loader meets inputs it must refuse (and lengths that
+    // run past the file, which load what is there) without the shared bad files.
+    {"dsk/too-many-sectors.dsk", 0},   // 255 sectors in a track that holds 29
+    {"dsk/tracks-missing.dsk", 1},     // 40 tracks announced, none stored: unformatted
     {"loadbin/blocks-over-the-whole-file.ay", 4},
     {"loadbin/slow-1k-b.tzx", 0},
     {"loadbin/slow-1k.tzx", 0},
     {"loadbin/zip-unknown-method-huge-size.zip", 0},
     {"pzx/huge-pulse-count.pzx", 0},   // 67 bytes asking for 0.4 s and 135 MB of pulses
     {"pzx/long-pulses-overflow.pzx", 0},
+    {"szx/block-longer-than-the-file.szx", 1},
+    {"szx/header-only.szx", 0},
+    {"tap/block-longer-than-the-file.tap", 1},   // the header before it is kept
+    {"tap/first-block-not-a-header.tap", 0},
+    {"tap/length-cut-short.tap", 0},
     // 65535 passes over tens of thousands of blocks that render little: the
     // passes after the second are copied, so these load (once refused as too
     // long a walk).
@@ -94,6 +103,8 @@ const expected_result expected[] = {
     {"tzx/loopsteps.tzx", 1},
     {"tzx/slow-1k-b.tzx", 0},
     {"tzx/slow-1k.tzx", 0},
+    {"z80/header-cut-short.z80", 0},
+    {"z80/page-longer-than-the-file.z80", 1},
 };
 const expected_result* expected_for(const std::string& target, const std::string& path) {
     std::string key = target + "/" + path.substr(path.rfind('/') + 1);

@@ -75,7 +75,7 @@ protected:
         x11::sleep_ms(200);
         XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
         XSync(dpy, False);
-        x11::sleep_ms(150);
+        x11::sleep_ms(5);   // a quick click counts: the program takes it from the X events
         XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
         XSync(dpy, False);
         x11::sleep_ms(200);

@@ -10,6 +10,7 @@
 #include "app/commands.h"
 #include "app/commands_zxdb.h"
 #include "app/config.h"
+#include "app/util.h"
 #include "library/download.h"
 #include "library/music.h"
 #include "library/zxdb.h"
@@ -137,8 +138,9 @@ TEST_F(Commands, TitleLoadsThenOffersItsMediaAndCheats) {
 TEST_F(Commands, TracksDecodeToMono22050AndOnlyRegisteredOnesPlay) {
     const char* check[] = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-encoders", nullptr};
     char encoders[65536];
-    if (run_program(check, encoders, sizeof encoders) != 0 || !strstr(encoders, "libmp3lame"))
-        GTEST_SKIP() << "ffmpeg with an MP3 encoder is not installed";
+    if (!on_path("ffmpeg")) GTEST_SKIP() << "needs ffmpeg (with an MP3 encoder)";
+    ASSERT_EQ(run_program(check, encoders, sizeof encoders), 0) << "ffmpeg -encoders failed: " << encoders;
+    if (!strstr(encoders, "libmp3lame")) GTEST_SKIP() << "needs an ffmpeg with the libmp3lame encoder";
     struct Case {
         const char* rate;
         const char* channels;

@@ -290,7 +290,7 @@ TEST_F(Downloads, LoaderAndHandlesFetchTitles) {
 
 TEST_F(Downloads, RunnerLoadsTitleLikeItsTape) {
     std::string runner = std::string(ORBELUNE_BINARY_DIR) + "/orbelune-run";
-    if (!is_file(runner.c_str())) GTEST_SKIP() << "orbelune-run is not built";
+    ASSERT_TRUE(is_file(runner.c_str())) << runner << " was not built with the test";
     std::string gz = gzip(catalogue_text(), "Orbelune.db");
     ASSERT_TRUE(writefile("Orbelune.db", gz.data(), gz.size()));
     std::string direct = web + "/pub/sinclair/games/l/LunarDrift.tzx.zip";

@@ -26,7 +26,6 @@ static void main_loop_frame(int* applied) {
 
 struct KlmodeTest : ::testing::Test {
     void SetUp() override {
-        if (!real_rom("48")) GTEST_SKIP() << "the build carries a substitute 48K ROM";
         ZX_TURBOROM = 0;
         ZX_ALTROMS = 0;
     }
@@ -38,6 +37,7 @@ struct KlmodeTest : ::testing::Test {
 };
 
 TEST_F(KlmodeTest, LettersTypedIntoThe48BasicEditorRunAsKeywords) {
+    if (!real_rom("48")) GTEST_SKIP() << "needs the Sinclair 48K ROM (the build carries the substitute)";
     boot_model(48);
     int applied = 0;
     for (int f = 0; f < 150; f++) main_loop_frame(&applied);
@@ -82,9 +82,11 @@ TEST_F(KlmodeTest, InstalledOnlyOverThe48BasicRomOfEachModel) {
         {128, 0x10, 0, 0x15E7, 1, "128", false},
         {300, 0x10, 0x04, 0x15DF, 3, "+3", true},
     };
+    // A slot holding the substitute BASIC has no variant: the rule is seen
+    // and the ROM is left alone.
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.model);
-        if (!real_rom(c.slot)) continue;
+        const bool real = real_rom(c.slot), installed = c.installed && real;
+        SCOPED_TRACE(testing::Message() << c.model << (real ? "" : " (substitute ROM)"));
         boot_model(c.model);
         std::vector<uint8_t> before(rom, rom + 65536);
         ZX_KLMODE = 1;
@@ -105,7 +107,7 @@ TEST_F(KlmodeTest, InstalledOnlyOverThe48BasicRomOfEachModel) {
         poke_bytes(0x5C6A, {0xFF});
         rom_patch_klmode(c.loop);
         EXPECT_EQ(ZX_KLMODE_PATCH_NEEDED, 0);
-        if (!c.installed) {
+        if (!installed) {
             EXPECT_EQ(rom_patches & 2, 0);
             EXPECT_EQ(memcmp(rom, before.data(), 65536), 0);
             continue;
@@ -122,6 +124,7 @@ TEST_F(KlmodeTest, InstalledOnlyOverThe48BasicRomOfEachModel) {
 }
 
 TEST_F(KlmodeTest, KeywordModeTurboPatchAndForeignBasic) {
+    if (!real_rom("48")) GTEST_SKIP() << "needs the Sinclair 48K ROM (the build carries the substitute)";
     boot_model(48);
     uint8_t clean05a6 = rom[0x05A6];
     rom_patch_turbo();

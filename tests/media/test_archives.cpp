@@ -151,25 +151,45 @@ TEST_F(Archives, DamagedZipFilesAreRefusedWithoutHarm) {
     ASSERT_GT(image.size(), 100u);
 
     // Every truncation, and a sweep of single-byte corruptions, must either be
-    // refused or decode to the right size; never crash.
+    // refused or decode to the member as it was stored; never crash.
+    const std::string want(body.begin(), body.end());
+    int cut_refused = 0;
     for (size_t cut = 0; cut < image.size(); cut += 7) {
+        SCOPED_TRACE(testing::Message() << "cut at " << cut);
         std::vector<uint8_t> part(image.begin(), image.begin() + cut);
         write_bytes(dir + "/t.zip", part);
         zip_t* t = zip_open((dir + "/t.zip").c_str(), "r");
-        if (t) { free(zip_extract(t, 0)); zip_close(t); }
+        char* d = t ? zip_extract(t, 0) : nullptr;
+        if (d) EXPECT_TRUE(std::string(d, zip_size(t, 0)) == want) << "a member of " << zip_size(t, 0) << " bytes";
+        else cut_refused++;
+        free(d);
+        if (t) zip_close(t);
     }
+    EXPECT_GT(cut_refused, 0);
+    int damaged = 0, refused = 0;
     for (size_t at = 0; at < image.size(); ++at) {
         if (at > 60 && at < image.size() - 80) continue;  // headers and directory only
         for (uint8_t v : {0x00, 0xFF, 0x7F}) {
+            SCOPED_TRACE(testing::Message() << "byte " << at << " = " << (int)v);
             std::vector<uint8_t> bad = image;
             bad[at] = v;
             write_bytes(dir + "/c.zip", bad);
+            damaged++;
             zip_t* t = zip_open((dir + "/c.zip").c_str(), "r");
-            if (!t) continue;
-            for (int i = 0; i < zip_count(t); ++i) free(zip_extract(t, i));
+            if (!t) { refused++; continue; }
+            for (int i = 0; i < zip_count(t); ++i) {
+                char* d = zip_extract(t, i);
+                // a damaged name or date may still give the member; its bytes never change
+                if (d && zip_file(t, i))
+                    EXPECT_TRUE(std::string(d, zip_size(t, i)) == want) << "a member of " << zip_size(t, i) << " bytes";
+                else refused++;
+                free(d);
+            }
             zip_close(t);
         }
     }
+    EXPECT_GT(refused, 0);
+    EXPECT_LT(refused, damaged) << "damage outside the data gave nothing at all";
     // A stated size no deflate stream of that length can give is refused.
     std::vector<uint8_t> bomb = image;
     size_t cd = image.size() - 22 - 46 - 5;
@@ -306,10 +326,19 @@ TEST_F(Archives, RarMembersFromPathAndMemory) {
     EXPECT_EQ(std::string(d, n), "later");
     free(d);
 
+    // A cut archive gives its first member whole or nothing.
+    int given = 0;
     for (size_t cut = 0; cut < rar.size(); cut += 5) {
+        SCOPED_TRACE(testing::Message() << "cut at " << cut);
         size_t m = 0;
-        free(unrar_mem(rar.data(), cut, &m));
+        char* part = unrar_mem(rar.data(), cut, &m);
+        if (part) {
+            given++;
+            EXPECT_EQ(std::string(part, m), "hello");
+        }
+        free(part);
     }
+    EXPECT_GT(given, 0) << "no cut after the first member gave it";
 }
 
 TEST_F(Archives, FoldersListLikeArchives) {

@@ -219,21 +219,30 @@ TEST_F(Loader, DroppedTapeStartsItself) {
 // Every model's images leave the CPU in the tape loader of its 48 BASIC ROM,
 // and a new ROM set makes them again.
 TEST_F(Loader, StartupImagesWaitInTheTapeLoader) {
+    // On the Sinclair ROMs the +2A/+3 BASIC is ROM 3; the substitute set has
+    // its BASIC as ROM 1 of every 128K model.
     for (int model : {16, 48, 128, 129, 200, 210, 300}) {
-        if (!real_roms(model)) continue;
+        bool real = real_roms(model);
         for (int kind : {STARTUP_BAS, STARTUP_BIN}) {
-            SCOPED_TRACE(testing::Message() << "model " << model << " kind " << kind);
+            SCOPED_TRACE(testing::Message() << "model " << model << " kind " << kind << (real ? "" : " (substitute ROM)"));
             boot(model, 0);
+            if (!real && model == 16) {
+                // the substitute BASIC needs more than 16K to start: no image
+                EXPECT_FALSE(startup_restore(kind));
+                continue;
+            }
             ASSERT_TRUE(startup_restore(kind));
             EXPECT_EQ(ZX | ZX_PENTAGON, model);
             for (int i = 0; i < 3; ++i) frame(-1, 1);  // still waiting a few frames on
             EXPECT_GE(cpu.PC, 0x0556);
             EXPECT_LT(cpu.PC, 0x0605);
-            EXPECT_EQ(memory_rom_number(), model >= 210 ? 3 : model >= 128 ? 1 : 0);
+            EXPECT_EQ(memory_rom_number(), model >= 210 && real ? 3 : model >= 128 ? 1 : 0);
         }
         boot(model, 0);
+        if (!real && model == 16) continue;
         EXPECT_TRUE(startup_ready(STARTUP_BAS));
-        EXPECT_EQ(startup_image(STARTUP_PLUS3, nullptr) != nullptr, model == 300);
+        // the disk boot needs +3DOS, which the substitute set lacks
+        EXPECT_EQ(startup_image(STARTUP_PLUS3, nullptr) != nullptr, model == 300 && real);
     }
     // Changing a ROM byte stands for another ROM set.
     boot(48, 0);
@@ -400,13 +409,24 @@ TEST_F(Loader, RzxPlaybackAnswersPortReads) {
     EXPECT_FALSE(RZX_load(bad.data(), bad.size()));
     ASSERT_EQ(alerts().size(), 1u);
     EXPECT_EQ(alerts()[0], "Unable to start playback");
+    // A cut recording is refused with the message, or plays what it holds.
+    int refused = 0, played = 0;
     for (size_t cut = 10; cut < 400; cut += 3) {
+        SCOPED_TRACE(testing::Message() << "cut at " << cut);
         std::vector<uint8_t> part(make_rzx(true, true));
         part.resize(cut);
-        RZX_load(part.data(), part.size());
+        alerts().clear();
+        if (RZX_load(part.data(), part.size())) {
+            played++;
+            EXPECT_TRUE(alerts().empty());
+        } else {
+            refused++;
+            EXPECT_FALSE(alerts().empty());
+        }
         for (int i = 0; i < 3; ++i) frame(-1, 1);
         rzx_close();
     }
+    EXPECT_GT(refused, 0);
 }
 
 // A recording made on a 48K keeps the 48K model when it is opened, as its

@@ -249,30 +249,11 @@ void busy_128() {
     ZXBorderColor = 3;
 }
 
-// The conformance files, and truncated and damaged copies of our own
-// snapshots, through every entry: nothing crashes, each entry refuses exactly
-// what it must (SZX without its signature, Z80 below 30 bytes, SNA of another
-// length), and a refusal leaves the machine as it was.
-TEST_F(Snapshots, HostileInputsAreRefusedOrLoaded) {
-    std::vector<std::vector<uint8_t>> inputs;
-    std::string folder = std::string(ORBELUNE_SHARED_DIR) + "/conformance/formats";
-    if (DIR* d = opendir(folder.c_str())) {
-        while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.') inputs.push_back(read_file(folder + "/" + e->d_name));
-        closedir(d);
-    }
-    std::vector<uint8_t> z80 = {0, 0, 0, 0, 0, 0, 0, 0};
-    z80.resize(87);
-    put16(z80, 30, 55);
-    z80.insert(z80.end(), {0x10, 0x00, 8, 0xED, 0xED});
-    inputs.push_back(z80);
-    std::vector<uint8_t> szx = {'Z', 'X', 'S', 'T', 1, 4, 1, 0, 'R', 'A', 'M', 'P', 20, 0, 0, 0, 1, 0, 5};
-    for (int i = 0; i < 17; ++i) szx.push_back((uint8_t)(i * 31));
-    inputs.push_back(szx);
-    szx[12] = 0xFF; szx[15] = 0x7F;  // block longer than the file
-    inputs.push_back(szx);
-    std::vector<uint8_t> sna = make_sna128(0x05, 0x8000);
-    inputs.push_back(std::vector<uint8_t>(sna.begin(), sna.begin() + 131103));  // claims bank 5 but short
+// Truncated and damaged copies of a snapshot through every entry: nothing
+// crashes, each entry refuses exactly what it must (SZX without its
+// signature, Z80 below 30 bytes, SNA of another length), and a refusal leaves
+// the machine as it was.
+void refused_or_loaded(const std::vector<std::vector<uint8_t>>& inputs) {
     size_t refusals = 0;
     for (const auto& in : inputs) {
         for (size_t cut : {in.size(), in.size() / 2, (size_t)31, (size_t)9}) {
@@ -310,7 +291,37 @@ TEST_F(Snapshots, HostileInputsAreRefusedOrLoaded) {
         }
     }
     EXPECT_GT(refusals, 30u);
-    if (inputs.size() < 10) GTEST_SKIP() << "conformance files not found in " << folder;
+}
+
+// Damaged copies of our own snapshots.
+TEST_F(Snapshots, HostileInputsAreRefusedOrLoaded) {
+    std::vector<std::vector<uint8_t>> inputs;
+    std::vector<uint8_t> z80 = {0, 0, 0, 0, 0, 0, 0, 0};
+    z80.resize(87);
+    put16(z80, 30, 55);
+    z80.insert(z80.end(), {0x10, 0x00, 8, 0xED, 0xED});
+    inputs.push_back(z80);
+    std::vector<uint8_t> szx = {'Z', 'X', 'S', 'T', 1, 4, 1, 0, 'R', 'A', 'M', 'P', 20, 0, 0, 0, 1, 0, 5};
+    for (int i = 0; i < 17; ++i) szx.push_back((uint8_t)(i * 31));
+    inputs.push_back(szx);
+    szx[12] = 0xFF; szx[15] = 0x7F;  // block longer than the file
+    inputs.push_back(szx);
+    std::vector<uint8_t> sna = make_sna128(0x05, 0x8000);
+    inputs.push_back(std::vector<uint8_t>(sna.begin(), sna.begin() + 131103));  // claims bank 5 but short
+    refused_or_loaded(inputs);
+}
+
+// The shared conformance files (many deliberately broken) the same way.
+TEST_F(Snapshots, ConformanceFilesAreRefusedOrLoaded) {
+    std::vector<std::vector<uint8_t>> inputs;
+    std::string folder = std::string(ORBELUNE_SHARED_DIR) + "/conformance/formats";
+    if (DIR* d = opendir(folder.c_str())) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') inputs.push_back(read_file(folder + "/" + e->d_name));
+        closedir(d);
+    }
+    if (inputs.size() < 10) GTEST_SKIP() << "needs the shared conformance files in " << folder;
+    refused_or_loaded(inputs);
 }
 
 // ---- where in the frame a snapshot resumes ----

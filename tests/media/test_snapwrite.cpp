@@ -28,7 +28,7 @@ struct Taken {
 Taken take(void) {
     Taken t;
     t.ram.assign(mem, mem + 8 * 0x4000);
-    uint16_t pc = z80_opdone(&cpu) ? Z80_GET_ADDR(cpu.last_pins) : cpu.PC;
+    uint16_t pc = z80_instruction_pc(&cpu);
     uint16_t r[12] = {cpu.AF, cpu.BC, cpu.DE, cpu.HL, cpu.AF2, cpu.BC2, cpu.DE2, cpu.HL2, cpu.IX, cpu.IY, cpu.SP, pc};
     memcpy(t.regs, r, sizeof r);
     t.i = cpu.I, t.r7 = cpu.R, t.iff1 = cpu.IFF1, t.iff2 = cpu.IFF2, t.im = cpu.IM;
@@ -134,6 +134,38 @@ TEST_F(SnapExport, SzxAndZ80LoadBackAndConvert) {
             EXPECT_TRUE(!memcmp(s + 27 + 0x8000, before.ram.data() + 3 * 0x4000, 0x4000)) << k.name << ": paged bank";
         }
         free(sna);
+    }
+}
+
+// A snapshot saved right after the CPU was sent to a new address (a loaded
+// snapshot, a start-up image, a reset) stores that address, not the one of
+// the fetch before it.
+TEST_F(SnapExport, SavedRightAfterAJumpKeepsTheNewPc) {
+    for (bool szx : {false, true}) {
+        SCOPED_TRACE(szx ? "SZX" : "Z80");
+        boot(48, 0);
+        for (int f = 0; f < 10; f++) frame(-1, 1);
+        startup_to_boundary();
+        ASSERT_TRUE(z80_opdone(&cpu));
+        ASSERT_LT(Z80_GET_ADDR(cpu.last_pins), 0x4000) << "the last fetch was in the ROM";
+        z80_prefetch(&cpu, 0x8059);
+        pins = 0;
+        std::vector<uint8_t> image;
+        if (szx) {
+            image = szx_save();
+        } else {
+            image.resize(87 + 8 * (3 + 16384));
+            image.resize(z80_save(image.data(), image.size()));
+        }
+        ASSERT_FALSE(image.empty());
+        // and the loader starts a fresh fetch there too, whatever ran before
+        boot(48, 0);
+        for (int f = 0; f < 3; f++) frame(-1, 1);
+        startup_to_boundary();
+        ASSERT_EQ((szx ? szx_load : z80_load)(image.data(), image.size()), 1);
+        EXPECT_EQ(cpu.PC, 0x8059);
+        EXPECT_EQ(cpu.decode_step, 0);
+        EXPECT_EQ(z80_instruction_pc(&cpu), 0x8059);
     }
 }
 

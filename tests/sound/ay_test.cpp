@@ -140,16 +140,29 @@ TEST_F(Ay, FastCoreToneFrequency) {
     EXPECT_FLOAT_EQ(out[0] + out[1] + out[2], out[0]);  // B and C are silent
 }
 
+// The chip's noise is a 17-bit shift register of maximal length: it runs
+// through all 2^17 - 1 non-zero states before it repeats, and its output bit
+// is 1 in exactly 2^16 of them. Counted on each core's own register as the
+// chip steps it.
+template <class Step, class Reg>
+void expect_maximal_noise(Step step, Reg reg) {
+    const uint32_t start = reg();
+    uint32_t shifts = 0, ones = 0, last = start;
+    for (long i = 0; i < 40000000L && (shifts == 0 || last != start); i++) {
+        step();
+        if (reg() != last) {
+            last = reg();
+            shifts++;
+            ones += last & 1;
+        }
+    }
+    EXPECT_EQ(shifts, 131071u);
+    EXPECT_EQ(ones, 65536u);
+}
+
 TEST_F(Ay, FastCoreNoise) {
-    // The 17-bit noise register runs through 2^17 - 1 states.
-    ay38910_t a = ay[0];
-    uint32_t start = a.noise_rng, n = 0;
-    do {
-        uint32_t r = a.noise_rng;
-        a.noise_rng = (r ^ (((r ^ (r >> 3)) & 1) << 17)) >> 1;
-        n++;
-    } while (a.noise_rng != start && n < 200000);
-    EXPECT_EQ(n, 131071u);
+    write(6, 0);
+    expect_maximal_noise([&] { ay38910_tick(&ay[0], out); }, [&] { return (uint32_t)ay[0].noise_rng; });
 
     // Period 0 acts as 1: the register shifts once every 16 input ticks.
     for (int period : {0, 1, 5}) {
@@ -187,6 +200,11 @@ TEST_F(Ay, FastCoreEnvelopeShapes) {
         last = ay[0].env_level;
     }
     EXPECT_NEAR(steps, 20, 1);
+}
+
+TEST_F(Ay, AccurateCoreNoise) {
+    write(6, 0);
+    expect_maximal_noise([&] { ayumi_process(&ayumi[0], out); }, [&] { return (uint32_t)ayumi[0].noise_rng; });
 }
 
 TEST_F(Ay, AccurateCoreEnvelopeShapes) {

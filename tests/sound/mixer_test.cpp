@@ -202,13 +202,15 @@ TEST_F(Mixer, FastAndAccurateCoresAreHeard) {
     tone_on_channel_a();
     for (int core : {1, 2}) {
         ZX_AY = core;
-        float lo = 1, hi = -1;
+        float lo = 1, hi = -1, out_lo = 1, out_hi = -1;
         for (int i = 0; i < 200000; i++) {
             sys_audio();
             lo = fminf(lo, ay_sample), hi = fmaxf(hi, ay_sample);
+            out_lo = fminf(out_lo, output[1]), out_hi = fmaxf(out_hi, output[1]);
         }
         EXPECT_GT(hi - lo, 0.5f) << core;
-        EXPECT_GT(output[1], -1.0f);
+        // and the tone reaches the mixer's right channel
+        EXPECT_GT(out_hi - out_lo, 0.1f) << core;
     }
     // TurboSound off: the second chip is not clocked and copies the first.
     EXPECT_EQ(ay[1].tick, 0u);

@@ -260,7 +260,7 @@ TEST_F(TapeFormats, TzxTruncatedBlocksDoNotReadPastTheImage) {
                 fill(t, extra, (uint8_t)fill_byte);
                 std::vector<uint8_t> exact(t);
                 int r = tzx_load(exact.data(), exact.size());
-                EXPECT_GE(r, 0);
+                EXPECT_TRUE(r == 0 || r == 1) << "id " << (int)id << ": " << r;
                 EXPECT_EQ(voc[voc_len - 1].kind, 'o') << "id " << (int)id;
             }
         }
@@ -424,7 +424,10 @@ TEST_F(TapeFormats, GeneralizedDataWithHugeCountsStaysInBounds) {
     bytes t = tzx_header();
     append(t, b);
     std::vector<uint8_t> exact(t);
-    tzx_load(exact.data(), exact.size());
+    // The block's length runs past the image: what is there renders (no
+    // symbol has a pulse), and nothing of 4 billion symbols is made up.
+    EXPECT_EQ(tzx_load(exact.data(), exact.size()), 1);
+    EXPECT_LT(voc_len, 1000);
     EXPECT_EQ(voc[voc_len - 1].kind, 'o');
 }
 

@@ -2,6 +2,8 @@
 // against Debian's z80dasm), the listing and the register dump.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -328,13 +330,16 @@ TEST_F(MachineText, DumpAndListingTimePerFrame) {
     memcpy(MEMr, saved, sizeof saved);
     cpu.PC = 0;
     const int rounds = 200;
-    size_t sink = 0;
+    // the same machine gives the same text every time
+    const std::string dump = regs(nullptr), listing = dis(cpu.PC, 22);
+    EXPECT_EQ(std::count(listing.begin(), listing.end(), '\n'), 22) << listing;
+    int same = 0;
     uint64_t start = time_ns();
-    for (int i = 0; i < rounds; i++) sink += strlen(regs(nullptr));
+    for (int i = 0; i < rounds; i++) same += dump == regs(nullptr);
     uint64_t middle = time_ns();
-    for (int i = 0; i < rounds; i++) sink += strlen(dis(cpu.PC, 22));
+    for (int i = 0; i < rounds; i++) same += listing == dis(cpu.PC, 22);
     uint64_t end = time_ns();
-    EXPECT_GT(sink, 0u);
+    EXPECT_EQ(same, 2 * rounds);
     double ms = (end - start) / 1e6 / rounds;
     printf("regs %.3f ms + dis(PC, 22) %.3f ms = %.3f ms per frame\n", (middle - start) / 1e6 / rounds,
            (end - middle) / 1e6 / rounds, ms);

@@ -104,6 +104,13 @@ TEST(Translate, TengPatchesAllOfRamAndSaysSo) {
     dispatch((int)cmd_key("TENG"), nullptr);
     EXPECT_EQ(ZX_AUTOLOCALE, 0);
     EXPECT_EQ(std::string((const char*)mem + 0x100, 5), "LIFES");
+    // A game with nothing left to patch is told so.
+    ui_dialog_new(nullptr);
+    dispatch((int)cmd_key("TENG"), nullptr);
+    EXPECT_EQ(ZX_AUTOLOCALE, 1);
+    ASSERT_GT(num_options, 0);
+    EXPECT_STREQ(options[0].label, "Nothing to translate\n\n");
+    ZX_AUTOLOCALE = 0;
     ui_dialog_new(nullptr);
 }
 

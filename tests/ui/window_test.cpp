@@ -236,6 +236,54 @@ TEST_F(Window, KeysAndTypedCharactersThroughXTest) {
     key(XK_Return, false);
 }
 
+// A key or a button pressed and released between two polls (a quick tap, a
+// key sent by a tool, a slow frame) counts as held for one pass, and every
+// character typed in between is read, in order.
+TEST_F(Window, TapsAndClicksBetweenTwoPollsAreSeen) {
+    int ev, er, maj, min;
+    if (!XTestQueryExtension(peer, &ev, &er, &maj, &min)) GTEST_SKIP() << "no XTEST on this server";
+    focus();
+    tigrUpdate(app);
+    for (KeySym k : {XK_a, XK_b, XK_c}) {
+        XTestFakeKeyEvent(peer, XKeysymToKeycode(peer, k), True, 0);
+        XTestFakeKeyEvent(peer, XKeysymToKeycode(peer, k), False, 0);
+    }
+    XSync(peer, False);
+    tigrUpdate(app);
+    for (int k : {'A', 'B', 'C'}) {
+        EXPECT_TRUE(tigrKeyDown(app, k)) << (char)k;
+        EXPECT_TRUE(tigrKeyHeld(app, k)) << (char)k;
+    }
+    EXPECT_EQ(tigrReadChar(app), 'a');
+    EXPECT_EQ(tigrReadChar(app), 'b');
+    EXPECT_EQ(tigrReadChar(app), 'c');
+    EXPECT_EQ(tigrReadChar(app), 0);
+    tigrUpdate(app);
+    EXPECT_FALSE(tigrKeyHeld(app, 'A'));
+    EXPECT_TRUE(tigrKeyUp(app, 'A'));
+    tigrUpdate(app);
+    EXPECT_FALSE(tigrKeyUp(app, 'A'));
+
+    int ox, oy;
+    XImage* img = grab(ox, oy, 1, 1);
+    XDestroyImage(img);
+    XTestFakeMotionEvent(peer, -1, ox + 101, oy + 51, 0);
+    XSync(peer, False);
+    tigrUpdate(app);
+    XTestFakeButtonEvent(peer, 1, True, 0);
+    XTestFakeButtonEvent(peer, 1, False, 0);
+    XSync(peer, False);
+    tigrUpdate(app);
+    int mx, my, b;
+    tigrMouse(app, &mx, &my, &b);
+    EXPECT_EQ(b, 1);
+    EXPECT_EQ(mx, 50);
+    EXPECT_EQ(my, 25);
+    tigrUpdate(app);
+    tigrMouse(app, nullptr, nullptr, &b);
+    EXPECT_EQ(b, 0);
+}
+
 TEST_F(Window, MouseButtonsAndWheel) {
     int ev, er, maj, min;
     if (!XTestQueryExtension(peer, &ev, &er, &maj, &min)) GTEST_SKIP() << "no XTEST on this server";
