@@ -150,7 +150,21 @@ static int handshake_step(m_ircd* c) {
     if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) return 1;
     long verify = SSL_get_verify_result(s);
     if (verify != X509_V_OK) {
-        go_down(c, 1, "certificate refused: %s", X509_verify_cert_error_string(verify));
+        // the usual reasons in words that fit the chat's row; OpenSSL's own in the log
+        IRCD_LOG(c, "certificate of %s:%d refused: %s\n", c->host, c->port, X509_verify_cert_error_string(verify));
+        switch (verify) {
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+        case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+            go_down(c, 1, "certificate refused: unknown issuer");
+            break;
+        case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT: go_down(c, 1, "certificate refused: self-signed"); break;
+        case X509_V_ERR_CERT_HAS_EXPIRED: go_down(c, 1, "certificate refused: expired"); break;
+        case X509_V_ERR_CERT_NOT_YET_VALID: go_down(c, 1, "certificate refused: not valid yet"); break;
+        case X509_V_ERR_HOSTNAME_MISMATCH:
+        case X509_V_ERR_IP_ADDRESS_MISMATCH: go_down(c, 1, "certificate refused: not for %s", c->host); break;
+        default: go_down(c, 1, "certificate refused: %s", X509_verify_cert_error_string(verify));
+        }
         return 0;
     }
     unsigned long err = ERR_get_error();
@@ -732,7 +746,9 @@ bool chat_queue(const char* name, const char* text) {
     }
     t = printable(t.c_str());
     std::string who = printable(name ? name : "");
-    std::string out = action ? "~" : "";
+    int colour = (int)(fnv1a(who.data(), who.size()) % 6) + 1;
+    // an action reads as a sentence that goes on from the name, in its colour
+    std::string out = action ? std::string(1, (char)colour) : "";
     out.reserve(t.size() + 1);
     for (size_t i = 0; i < t.size(); i++) {
         if (t[i] == '~' && i + 1 < t.size() && t[i + 1] >= '1' && t[i + 1] <= '6') {
@@ -742,7 +758,6 @@ bool chat_queue(const char* name, const char* text) {
             out += t[i];
         }
     }
-    int colour = (int)(fnv1a(who.data(), who.size()) % 6) + 1;
     int max = chat_maxlines();
     if (max <= 0) return false;
     for (;;) {
@@ -877,6 +892,21 @@ static int text_width(const char* text) {
     return ui_print(nullptr, 0, 0, nullptr, text) & 0xFFFF;
 }
 
+// The text cut to fit width: the part before " · again in..." loses its
+// end first, the countdown stays.
+static std::string fit(const char* text, int width) {
+    std::string head = text, tail;
+    if (text_width(text) <= width) return head;
+    size_t sep = head.find(" \xC2\xB7 ");
+    if (sep != std::string::npos) tail = head.substr(sep), head.erase(sep);
+    while (!head.empty() && text_width((head + "..." + tail).c_str()) > width) {
+        // one character off the end: its continuation bytes, then its first byte
+        while (!head.empty() && ((unsigned char)head.back() & 0xC0) == 0x80) head.pop_back();
+        if (!head.empty()) head.pop_back();
+    }
+    return head + "..." + tail;
+}
+
 // A dark translucent band behind a row of text that starts at x.
 static void band(Bitmap* bmp, int x, int y, int w) {
     tigrFillRect(bmp, x - 3, y - 2, w + 6, 12, 0xA0000000);
@@ -891,20 +921,21 @@ void chat_draw(Bitmap* bmp) {
     ui_push(&saved);
     bool ask = false, names = false;
     // the icon and the connection's state, kept inside the window
-    const char* state = chat_status();
+    std::string status = fit(chat_status(), bmp->w - 8 - 14);
+    const char* state = status.c_str();
     Pixel tint = ircd.state == IRCD_JOINED ? 0xFFE0FFFFu
                  : ircd.state == IRCD_DOWN ? 0xFF8080FFu
                                            : 0xFF80FFFFu;
     int state_w = text_width(state);
     int x = (bmp->w - 16) / 2 - 8;
-    int row_w = 12 + state_w;
+    int row_w = 14 + state_w;
     if (x + row_w > bmp->w - 4) x = bmp->w - 4 - row_w;
     if (x < 4) x = 4;
     band(bmp, x, 4, row_w);
     ui_at(bmp, x, 4);
     ui_mirror = sin(time_ns() / 1e9) > 0;
     ask |= ui_button(chat_tooltip, chat_users > 1 ? "\xE2\x98\xBB" : "\xE2\x98\xBA") && ui_click;
-    ui_x = x + 12;
+    ui_x = x + 14;
     ui_colors[1] = tint;
     ui_monospaced = 0;
     ask |= ui_button(chat_tooltip, state) && ui_click;

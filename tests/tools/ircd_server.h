@@ -66,10 +66,10 @@ inline int connect_loopback(int port) {
     return s;
 }
 
-// A private certificate authority and a server certificate it signed, made
+// A private certificate authority and server certificates it signed, made
 // with the openssl tool in a temporary folder: the CA's certificate in ca,
-// the server's certificate and key (for the names in alt_names, given as
-// "DNS:localhost" or "IP:127.0.0.1") in cert and key.
+// the first server certificate and key in cert and key. Names are given as
+// "DNS:localhost" or "IP:127.0.0.1".
 struct TestCa {
     std::string dir, ca, cert, key, error;
 
@@ -82,37 +82,51 @@ struct TestCa {
         if (!mkdtemp(tmpl)) return false;
         dir = tmpl;
         chmod(dir.c_str(), 0755);  // the server reads its key after dropping root
-        ca = dir + "/ca.pem", cert = dir + "/server.pem", key = dir + "/server.key";
-        std::string ca_key = dir + "/ca.key", csr = dir + "/server.csr", ext = dir + "/ext.cnf";
+        ca = dir + "/ca.pem";
+        if (!openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                      "-keyout", dir + "/ca.key", "-out", ca, "-days", "2", "-subj", "/CN=Orbelune Test CA",
+                      "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"}))
+            return false;
+        return sign(alt_names, "server", &cert, &key);
+    }
+
+    // Another certificate of the CA for alt_names: files name.pem and name.key.
+    bool sign(const std::string& alt_names, const std::string& name, std::string* cert_out, std::string* key_out) {
+        std::string c = dir + "/" + name + ".pem", k = dir + "/" + name + ".key", csr = dir + "/" + name + ".csr",
+                    ext = dir + "/" + name + ".cnf";
         std::string e = "subjectAltName=" + alt_names + "\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n";
         if (!writefile(ext.c_str(), e.data(), e.size())) return false;
-        const char* ec[] = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
-        std::vector<std::vector<std::string>> steps = {
-            {"openssl", "req", "-x509", ec[0], ec[1], ec[2], ec[3], ec[4], "-keyout", ca_key, "-out", ca, "-days", "2",
-             "-subj", "/CN=Orbelune Test CA", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
-             "keyUsage=critical,keyCertSign,cRLSign"},
-            {"openssl", "req", ec[0], ec[1], ec[2], ec[3], ec[4], "-keyout", key, "-out", csr, "-subj", "/CN=lobby"},
-            {"openssl", "x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key, "-set_serial", "2", "-out", cert,
-             "-days", "2", "-extfile", ext},
-        };
-        for (auto& step : steps) {
-            std::vector<const char*> argv;
-            for (auto& a : step) argv.push_back(a.c_str());
-            argv.push_back(nullptr);
-            char out[4096] = "";
-            if (run_program(argv.data(), out, sizeof out) != 0) {
-                error = "openssl " + step[1] + " failed: " + out;
-                return false;
-            }
-        }
-        chmod(key.c_str(), 0644);
+        files.insert(files.end(), {c, k, csr, ext});
+        if (!openssl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", k,
+                      "-out", csr, "-subj", "/CN=lobby"}) ||
+            !openssl({"x509", "-req", "-in", csr, "-CA", ca, "-CAkey", dir + "/ca.key", "-set_serial",
+                      std::to_string(files.size()), "-out", c, "-days", "2", "-extfile", ext}))
+            return false;
+        chmod(k.c_str(), 0644);
+        *cert_out = c, *key_out = k;
         return true;
     }
+
     ~TestCa() {
         if (dir.empty()) return;
-        for (const char* f : {"/ca.pem", "/ca.key", "/server.pem", "/server.key", "/server.csr", "/ext.cnf"})
-            unlink((dir + f).c_str());
+        files.push_back(dir + "/ca.pem");
+        files.push_back(dir + "/ca.key");
+        for (const std::string& f : files) unlink(f.c_str());
         rmdir(dir.c_str());
+    }
+
+  private:
+    std::vector<std::string> files;
+
+    bool openssl(std::vector<std::string> args) {
+        args.insert(args.begin(), "openssl");
+        std::vector<const char*> argv;
+        for (auto& a : args) argv.push_back(a.c_str());
+        argv.push_back(nullptr);
+        char out[4096] = "";
+        if (run_program(argv.data(), out, sizeof out) == 0) return true;
+        error = "openssl " + args[1] + " failed: " + out;
+        return false;
     }
 };
 

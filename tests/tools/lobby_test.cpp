@@ -245,9 +245,9 @@ TEST_F(Lobby, SlashMeIsSentAsAnActionOtherCommandsAlsoRaw) {
     EXPECT_EQ(sent(), "PRIVMSG #orbelune112 :/names\nnames #orbelune112\n");
     chat_send("");
     EXPECT_EQ(sent(), "");
-    // both are shown locally under the user name, the action as one
+    // both are shown locally under the user name, the action in its colour
     ASSERT_EQ(lines(), 2);
-    EXPECT_NE(strstr(chat_lines[0], "tester \a~waves"), nullptr) << chat_lines[0];
+    EXPECT_EQ(std::string(chat_lines[0]), std::string(1, chat_lines[0][0]) + "tester \a" + chat_lines[0][0] + "waves");
     EXPECT_NE(strstr(chat_lines[1], "tester \a/names"), nullptr);
 }
 
@@ -306,7 +306,7 @@ TEST_F(Lobby, ReceivedTextIsShownAsItWasSent) {
     } cases[] = {
         {"hello from watcher", "hello from watcher"},
         {":-) a smile", ":-) a smile"},
-        {"\1ACTION waves\1", "~waves"},
+        {"\1ACTION waves\1", "\x06waves"},  // in the sender's colour (6 for bobby)
         {"\1VERSION\1", nullptr},
         {"\1PING 123\1", nullptr},
         {"a \x02" "bold\x02 \x03" "04,12red\x03 \x1Ditalic\x1D \x04" "FF0000hex\x0F end\x07", "a bold red italic hex end"},
@@ -627,7 +627,7 @@ TEST_F(Lobby, AHostNameIsLookedUpWhileFramesGoOn) {
 
 // ---- against a real IRC server -----------------------------------------------------------
 
-struct RealServer : Lobby {
+struct LobbyServer : Lobby {
     void SetUp() override {
         Lobby::SetUp();
         if (NgircdServer::binary().empty()) GTEST_SKIP() << "ngircd is not installed";
@@ -638,7 +638,7 @@ struct RealServer : Lobby {
     }
 };
 
-TEST_F(RealServer, RegistersJoinsAndTalksWithAnotherUser) {
+TEST_F(LobbyServer, RegistersJoinsAndTalksWithAnotherUser) {
     NgircdServer server;
     ASSERT_TRUE(server.start()) << server.log_text();
     ZX_LOBBY_PORT = server.port;
@@ -665,7 +665,7 @@ TEST_F(RealServer, RegistersJoinsAndTalksWithAnotherUser) {
     bob.send_line("PRIVMSG #orbelune112 :\1ACTION waves\1");
     ASSERT_TRUE(frames_until([] { return chat_lines[1] != nullptr; })) << server.log_text();
     EXPECT_STREQ(strchr(chat_lines[0], ' '), " \ahello \x02lobby");
-    EXPECT_STREQ(strchr(chat_lines[1], ' '), " \a~waves");
+    EXPECT_EQ(std::string(strchr(chat_lines[1], ' ')), std::string(" \a") + chat_lines[1][0] + "waves");
     EXPECT_EQ(strncmp(chat_lines[0] + 1, "bob ", 4), 0) << chat_lines[0];
 
     // what the user types in the "Chat" dialog reaches bob
@@ -699,7 +699,7 @@ TEST_F(RealServer, RegistersJoinsAndTalksWithAnotherUser) {
     EXPECT_TRUE(alerts.empty());
 }
 
-TEST_F(RealServer, RejoinsByItselfAfterTheServerRestarts) {
+TEST_F(LobbyServer, RejoinsByItselfAfterTheServerRestarts) {
     NgircdServer server;
     ASSERT_TRUE(server.start()) << server.log_text();
     ZX_LOBBY_PORT = server.port;
@@ -726,7 +726,7 @@ TEST_F(RealServer, RejoinsByItselfAfterTheServerRestarts) {
     EXPECT_TRUE(alerts.empty());
 }
 
-TEST_F(RealServer, ATakenOrTooLongNicknameIsReplaced) {
+TEST_F(LobbyServer, ATakenOrTooLongNicknameIsReplaced) {
     NgircdServer server;
     ASSERT_TRUE(server.start()) << server.log_text();
     ZX_LOBBY_PORT = server.port;
@@ -751,7 +751,7 @@ TEST_F(RealServer, ATakenOrTooLongNicknameIsReplaced) {
     }
 }
 
-TEST_F(RealServer, TlsIsJoinedWithTheTestCaAndRefusedWithoutItOrForAnotherName) {
+TEST_F(LobbyServer, TlsIsJoinedWithTheTestCaAndRefusedWithoutItOrForAnotherNameOrAddress) {
     TestCa ca;
     if (!ca.make("DNS:localhost")) {
         if (!on_path("openssl")) GTEST_SKIP() << ca.error;
@@ -767,8 +767,8 @@ TEST_F(RealServer, TlsIsJoinedWithTheTestCaAndRefusedWithoutItOrForAnotherName) 
         const char* refusal;  // null: joined
     } cases[] = {
         {"localhost", true, nullptr},
-        {"localhost", false, "certificate refused: unable to get local issuer certificate"},
-        {"127.0.0.1", true, "certificate refused: IP address mismatch"},
+        {"localhost", false, "certificate refused: unknown issuer"},
+        {"127.0.0.1", true, "certificate refused: not for 127.0.0.1"},
     };
     for (const Case& c : cases) {
         chat_stop();
@@ -800,6 +800,17 @@ TEST_F(RealServer, TlsIsJoinedWithTheTestCaAndRefusedWithoutItOrForAnotherName) 
         EXPECT_EQ(ircd.state, IRCD_DOWN);
         chat_retry_first_ns = 5 * kSecond;
     }
+    // a certificate of the same CA for another name
+    std::string other_cert, other_key;
+    ASSERT_TRUE(ca.sign("DNS:lobby.example", "other", &other_cert, &other_key)) << ca.error;
+    NgircdServer other;
+    ASSERT_TRUE(other.start(other_cert, other_key)) << other.log_text();
+    chat_stop();
+    ZX_LOBBY_PORT = other.tls_port;
+    set_text(&ZX_LOBBY_HOST, "localhost");
+    set_text(&ZX_LOBBY_CA, ca.ca.c_str());
+    ASSERT_TRUE(frames_until([] { return ircd.state == IRCD_DOWN && chat_active; }));
+    EXPECT_STREQ(chat_status(), "certificate refused: not for localhost");
     // a CA file that cannot be read is said so
     chat_stop();
     set_text(&ZX_LOBBY_HOST, "localhost");
