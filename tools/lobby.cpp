@@ -55,6 +55,8 @@ static const uint64_t kNoteNs = 5000000000ull;  // how long a server's error rep
 
 #define IRCD_LOG(c, ...) ((c)->log ? (c)->log : printfx)(__VA_ARGS__)
 
+static std::string printable(const char* text);
+
 // The connection is down: says why (logged, kept in c->why) and closes it.
 static void go_down(m_ircd* c, int final, const char* format, ...) __attribute__((format(printf, 3, 4)));
 static void go_down(m_ircd* c, int final, const char* format, ...) {
@@ -475,8 +477,8 @@ static void note(m_ircd* c, const char* format, ...) {
 
 // An error reply's text: the parameter it is about and the server's words.
 static std::string error_text(const irc_message& m) {
-    if (m.params >= 3) return std::string(m.param[m.params - 2]) + ": " + m.last();
-    return m.last();
+    if (m.params >= 3) return printable(m.param[m.params - 2]) + ": " + printable(m.last());
+    return printable(m.last());
 }
 
 static bool is_nick_refusal(int number) { return number == 432 || number == 433 || number == 436 || number == 437; }
@@ -548,7 +550,7 @@ void ircd_parse(m_ircd* c, const char* line) {
         return;
     }
     if (cmd == "ERROR") {
-        go_down(c, 0, "closed by the server: %s", m.last());
+        go_down(c, 0, "closed by the server: %s", printable(m.last()).c_str());
         return;
     }
     if (cmd.size() == 3 && isdigit((unsigned char)cmd[0]) && isdigit((unsigned char)cmd[1]) &&
@@ -571,7 +573,7 @@ void ircd_parse(m_ircd* c, const char* line) {
         if (is_us(c, who)) {
             c->state = IRCD_JOINING;
             chat_users = 0;
-            if (cmd == "KICK") snprintf(c->why, sizeof c->why, "kicked from %s: %s", c->channel, m.last());
+            if (cmd == "KICK") snprintf(c->why, sizeof c->why, "kicked from %s: %s", c->channel, printable(m.last()).c_str());
             else snprintf(c->why, sizeof c->why, "left %s", c->channel);
         } else if (chat_users > 0) {
             chat_users--;
@@ -849,8 +851,13 @@ void chat_stop(void) {
     if (!chat_active) return;
     chat_active = 0;
     retries = 0;
-    if (ircd.state >= IRCD_REGISTERING) {
-        servmsg(&ircd, "QUIT", nullptr, "chat off");
+    if (ircd.state >= IRCD_REGISTERING && servmsg(&ircd, "QUIT", nullptr, "chat off") > 0) {
+        // no more to send, and nothing left unread: a close with unread bytes
+        // would reset the connection before the server has read the QUIT
+        shutdown(ircd.sock, SHUT_WR);
+        char scrap[4096];
+        while (recv(ircd.sock, scrap, sizeof scrap, MSG_DONTWAIT) > 0) {
+        }
         IRCD_LOG(&ircd, "left the lobby\n");
     }
     ircd_close(&ircd);

@@ -98,7 +98,8 @@ void ircd_close(m_ircd* c);
 // digits ("zx" and 7 digits when base is empty).
 void ircd_random_nick(char* out, int size, const char* base);
 
-// Appends a line from name; false when no line fits the window. The text is
+// Appends a line from name; false when none was added (no line fits the
+// window, or the text was a CTCP request other than an ACTION). The text is
 // what came in: a CTCP ACTION is shown as an action, other CTCP requests are
 // dropped, control characters are dropped, Latin-1 is turned into UTF-8 and
 // "~1" to "~6" pick colours.

@@ -341,9 +341,9 @@ TEST_F(Lobby, ServerErrorRepliesAreShownInTheChatRow) {
     ircd_update(&ircd);
     EXPECT_STREQ(chat_status(), "cannot join #orbelune112: Cannot join channel (+b) -- Banned");
     ircd.state = IRCD_JOINED;
-    serve(":irc.x 404 zx0123456 #orbelune112 :Cannot send to channel\r\n");
+    serve(":irc.x 404 zx0123456 #orbelune112 :Cannot \x02send\x02 to\x01\x0c\x08 channel\r\n");
     ircd_update(&ircd);
-    EXPECT_STREQ(chat_status(), "#orbelune112: Cannot send to channel");
+    EXPECT_STREQ(chat_status(), "#orbelune112: Cannot send to channel");  // the row's own codes cannot come in
     // after a few seconds the row goes back to the channel
     ircd.note_time -= 6 * kSecond;
     EXPECT_STREQ(chat_status(), "0 users in #orbelune112");
