@@ -7,7 +7,8 @@
 // - the longest frame from switching the chat on until it is in the channel
 //   (name lookup, connect, TLS handshake, registration, join), against a
 //   private ngircd on 127.0.0.1, plain and through TLS with a test CA made by
-//   openssl; wall-clock time, 20 connections each. These need ngircd and
+//   openssl; wall-clock time (and the most CPU time a frame took, which a
+//   busy host does not inflate), 20 connections each. These need ngircd and
 //   openssl and are left out (said so) without them.
 #include <arpa/inet.h>
 #include <algorithm>
@@ -138,7 +139,7 @@ static double wall_ms(void) { return time_ns() / 1e6; }
 // in the channel; prints the longest frame of each phase over all rounds.
 static int connect_frames(const char* what, int rounds) {
     const char* names[] = {"off", "connecting", "TLS handshake", "registering", "joining", "joined"};
-    double worst[6] = {0}, all_worst = 0;
+    double worst[6] = {0}, all_worst = 0, cpu_worst = 0;
     std::vector<double> per_round;
     for (int r = 0; r < rounds; r++) {
         chat_stop();
@@ -151,9 +152,10 @@ static int connect_frames(const char* what, int rounds) {
                 return 1;
             }
             int phase = ircd.state;
-            double t = wall_ms();
+            double t = wall_ms(), c = cpu_ms();
             chat_draw(app);
             double d = wall_ms() - t;
+            cpu_worst = std::max(cpu_worst, cpu_ms() - c);
             if (ircd.state > phase) phase = ircd.state;  // the frame that moved on counts for the new phase
             worst[phase] = std::max(worst[phase], d);
             round_worst = std::max(round_worst, d);
@@ -163,8 +165,9 @@ static int connect_frames(const char* what, int rounds) {
         all_worst = std::max(all_worst, round_worst);
     }
     std::sort(per_round.begin(), per_round.end());
-    printf("%s, %d connections: longest frame %.3f ms (median of the rounds' longest %.3f ms);", what, rounds, all_worst,
-           per_round[per_round.size() / 2]);
+    printf("%s, %d connections: longest frame %.3f ms (median of the rounds' longest %.3f ms, most CPU in a frame "
+           "%.3f ms);",
+           what, rounds, all_worst, per_round[per_round.size() / 2], cpu_worst);
     for (int p = 1; p < 5; p++)
         if (worst[p] > 0) printf(" %s %.3f ms", names[p], worst[p]);
     printf("\n");

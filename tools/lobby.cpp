@@ -1,8 +1,8 @@
 // The multiplayer lobby chat: an IRC client that lives in the overlay.
 //
 // The connection is made without blocking: a name lookup (when the host is not
-// an address), the connect itself and the TLS handshake are polled once a
-// frame, each with its own time limit. Lines to send wait in a small queue
+// an address), the connect itself and the TLS handshake (which runs on a
+// thread of its own) are polled once a frame, each with its own time limit. Lines to send wait in a small queue
 // until the socket takes them; received bytes collect in a 4,095-byte buffer
 // and are handled line by line. A connection that fails, closes or falls
 // silent is made again after a pause that doubles each time (5 s up to five
@@ -11,6 +11,7 @@
 #include "tools/lobby.h"
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -26,10 +27,12 @@
 #include <openssl/x509v3.h>
 #include <poll.h>
 #include <pwd.h>
+#include <mutex>
 #include <random>
 #include <string>
 #include <strings.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 #include "app/config.h"
@@ -94,7 +97,166 @@ static void drop_addresses(m_ircd* c) {
     c->addresses = c->next = nullptr;
 }
 
+// ---- TLS --------------------------------------------------------------------------
+//
+// The handshake costs a few milliseconds of CPU (key exchange, certificate
+// checks), too much for a frame on a busy machine, so it runs on a thread of
+// its own. The thread owns the socket and the session until it is done; the
+// client polls for the result once a frame and takes both over. A client
+// that gives up first (timeout, chat off) leaves them to the thread, which
+// then closes them itself.
+
+struct tls_job {
+    std::thread thread;
+    std::atomic<int> phase{0};  // 0 under way, 1 done, 2 given up by the client
+    int sock = -1;
+    char host[256] = "", ca[512] = "";
+    SSL* ssl = nullptr;         // the session, when ok
+    int ok = 0, final = 0;
+    char why[192] = "";         // why it failed, for the chat row
+    char log[256] = "";         // what the log gets
+};
+
+static std::mutex& tls_mutex() {
+    static std::mutex* m = new std::mutex;  // never destroyed: a thread may outlive the exit
+    return *m;
+}
+
+// The TLS settings shared by every connection of the run: the system's store
+// (looked up one certificate at a time in its hashed folder, not read whole)
+// and the extra CA file. Rebuilt when the CA file changes. With tls_mutex
+// held; the result carries a reference for the caller.
+static SSL_CTX* tls_context(tls_job* j) {
+    static SSL_CTX* ctx;
+    static std::string* ctx_ca = new std::string;
+    if (!ctx || *ctx_ca != j->ca) {
+        if (ctx) SSL_CTX_free(ctx);
+        *ctx_ca = j->ca;
+        ctx = SSL_CTX_new(TLS_client_method());
+        if (!ctx) {
+            snprintf(j->why, sizeof j->why, "TLS is not available");
+            j->final = 1;
+            return nullptr;
+        }
+        SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+        SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+        SSL_CTX_set_default_verify_dir(ctx);
+        SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+        if (*j->ca && SSL_CTX_load_verify_locations(ctx, j->ca, nullptr) != 1) {
+            ERR_clear_error();
+            SSL_CTX_free(ctx);
+            ctx = nullptr;
+            snprintf(j->why, sizeof j->why, "cannot read the CA file %s", j->ca);
+            j->final = 1;
+            return nullptr;
+        }
+    }
+    SSL_CTX_up_ref(ctx);
+    return ctx;
+}
+
+// Why a certificate was refused, in words that fit the chat's row.
+static void refusal(tls_job* j, long verify) {
+    const char* why = X509_verify_cert_error_string(verify);
+    snprintf(j->log, sizeof j->log, "certificate of %.100s refused: %s", j->host, why);
+    switch (verify) {
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN: why = "unknown issuer"; break;
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT: why = "self-signed"; break;
+    case X509_V_ERR_CERT_HAS_EXPIRED: why = "expired"; break;
+    case X509_V_ERR_CERT_NOT_YET_VALID: why = "not valid yet"; break;
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+        snprintf(j->why, sizeof j->why, "certificate refused: not for %.100s", j->host);
+        j->final = 1;
+        return;
+    }
+    snprintf(j->why, sizeof j->why, "certificate refused: %s", why);
+    j->final = 1;
+}
+
+static void handshake(tls_job* j) {
+    SSL_CTX* ctx;
+    {
+        std::lock_guard<std::mutex> hold(tls_mutex());
+        ctx = tls_context(j);
+    }
+    if (!ctx) return;
+    SSL* s = SSL_new(ctx);
+    SSL_CTX_free(ctx);  // the session holds its own reference
+    if (!s || SSL_set_fd(s, j->sock) != 1) {
+        if (s) SSL_free(s);
+        snprintf(j->why, sizeof j->why, "TLS is not available");
+        j->final = 1;
+        return;
+    }
+    j->ssl = s;
+    // the certificate must name the host as configured: an address or a name
+    in6_addr any;
+    bool address = inet_pton(AF_INET, j->host, &any) == 1 || inet_pton(AF_INET6, j->host, &any) == 1;
+    bool named = address ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(s), j->host) == 1
+                         : SSL_set_tlsext_host_name(s, j->host) == 1 && SSL_set1_host(s, j->host) == 1;
+    if (!named) {
+        snprintf(j->why, sizeof j->why, "TLS cannot check the name %.100s", j->host);
+        j->final = 1;
+        return;
+    }
+    // the socket stays non-blocking: short waits, so a client that gives up is noticed
+    while (j->phase.load(std::memory_order_relaxed) == 0) {
+        ERR_clear_error();
+        int r = SSL_connect(s);
+        if (r == 1) {
+            snprintf(j->log, sizeof j->log, "TLS with %.100s: %s, %s", j->host, SSL_get_version(s), SSL_get_cipher_name(s));
+            j->ok = 1;
+            return;
+        }
+        int e = SSL_get_error(s, r);
+        if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
+            pollfd p{j->sock, (short)(e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), 0};
+            poll(&p, 1, 50);
+            continue;
+        }
+        long verify = SSL_get_verify_result(s);
+        if (verify != X509_V_OK) {
+            refusal(j, verify);
+            return;
+        }
+        unsigned long err = ERR_get_error();
+        snprintf(j->why, sizeof j->why, "TLS failed: %s", err ? ERR_reason_error_string(err) : "closed by the server");
+        return;
+    }
+}
+
+static void tls_thread(tls_job* j) {
+    handshake(j);
+    int running = 0;
+    if (j->phase.compare_exchange_strong(running, 1, std::memory_order_acq_rel)) return;  // the client takes it
+    // given up: nobody else will close them
+    if (j->ssl) SSL_free(j->ssl);
+    close(j->sock);
+    delete j;
+}
+
+// The client stops waiting for its handshake. True when the thread still
+// runs and has kept the socket (the client must not close it).
+static bool tls_abandon(m_ircd* c) {
+    tls_job* j = (tls_job*)c->tls_job;
+    c->tls_job = nullptr;
+    if (!j) return false;
+    int running = 0;
+    if (j->phase.compare_exchange_strong(running, 2, std::memory_order_acq_rel)) {
+        j->thread.detach();
+        return true;
+    }
+    j->thread.join();  // it has finished already
+    if (j->ssl) SSL_free(j->ssl);
+    delete j;
+    return false;
+}
+
 void ircd_close(m_ircd* c) {
+    if (tls_abandon(c)) c->sock = -1;
     if (c->ssl) SSL_free((SSL*)c->ssl);
     c->ssl = nullptr;
     if (c->sock >= 0) close(c->sock);
@@ -110,93 +272,46 @@ void ircd_close(m_ircd* c) {
     if (c == &ircd) chat_users = 0;
 }
 
-// The TLS settings shared by every connection of the run: the system's store
-// (looked up one certificate at a time in its hashed folder, so setting it up
-// costs no frame) and the extra CA file. Rebuilt when the CA file changes.
-static SSL_CTX* tls_context(m_ircd* c) {
-    static SSL_CTX* ctx;
-    static std::string ctx_ca;
-    if (ctx && ctx_ca == c->ca) return ctx;
-    if (ctx) SSL_CTX_free(ctx);
-    ctx = SSL_CTX_new(TLS_client_method());
-    ctx_ca = c->ca;
-    if (!ctx) {
-        go_down(c, 1, "TLS is not available");
-        return nullptr;
-    }
-    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
-    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
-    SSL_CTX_set_default_verify_dir(ctx);
-    SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-    if (*c->ca && SSL_CTX_load_verify_locations(ctx, c->ca, nullptr) != 1) {
-        ERR_clear_error();
-        SSL_CTX_free(ctx);
-        ctx = nullptr;
-        go_down(c, 1, "cannot read the CA file %s", c->ca);
-        return nullptr;
-    }
-    return ctx;
-}
-
-// One step of the TLS handshake: 1 while it goes on or once it is done.
-static int handshake_step(m_ircd* c) {
-    SSL* s = (SSL*)c->ssl;
-    ERR_clear_error();
-    int r = SSL_connect(s);
-    if (r == 1) {
-        IRCD_LOG(c, "TLS with %s:%d: %s, %s\n", c->host, c->port, SSL_get_version(s), SSL_get_cipher_name(s));
-        ircd_parse(c, nullptr);
-        return c->state != IRCD_DOWN;
-    }
-    int e = SSL_get_error(s, r);
-    if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) return 1;
-    long verify = SSL_get_verify_result(s);
-    if (verify != X509_V_OK) {
-        // the usual reasons in words that fit the chat's row; OpenSSL's own in the log
-        IRCD_LOG(c, "certificate of %s:%d refused: %s\n", c->host, c->port, X509_verify_cert_error_string(verify));
-        switch (verify) {
-        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
-        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
-        case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
-            go_down(c, 1, "certificate refused: unknown issuer");
-            break;
-        case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT: go_down(c, 1, "certificate refused: self-signed"); break;
-        case X509_V_ERR_CERT_HAS_EXPIRED: go_down(c, 1, "certificate refused: expired"); break;
-        case X509_V_ERR_CERT_NOT_YET_VALID: go_down(c, 1, "certificate refused: not valid yet"); break;
-        case X509_V_ERR_HOSTNAME_MISMATCH:
-        case X509_V_ERR_IP_ADDRESS_MISMATCH: go_down(c, 1, "certificate refused: not for %s", c->host); break;
-        default: go_down(c, 1, "certificate refused: %s", X509_verify_cert_error_string(verify));
-        }
-        return 0;
-    }
-    unsigned long err = ERR_get_error();
-    if (err) go_down(c, 0, "TLS failed: %s", ERR_reason_error_string(err));
-    else go_down(c, 0, "TLS failed: closed by the server");
-    return 0;
-}
-
 static void start_tls(m_ircd* c) {
-    SSL_CTX* ctx = tls_context(c);
-    if (!ctx) return;
-    SSL* s = SSL_new(ctx);
-    if (!s || SSL_set_fd(s, c->sock) != 1) {
-        if (s) SSL_free(s);
-        go_down(c, 1, "TLS is not available");
+    tls_job* j = new tls_job;
+    j->sock = c->sock;
+    snprintf(j->host, sizeof j->host, "%s", c->host);
+    snprintf(j->ca, sizeof j->ca, "%s", c->ca);
+    try {
+        j->thread = std::thread(tls_thread, j);
+    } catch (...) {
+        delete j;
+        go_down(c, 0, "TLS failed: no thread for the handshake");
         return;
     }
-    c->ssl = s;
-    // the certificate must name the host as configured: an address or a name
-    in6_addr any;
-    bool address = inet_pton(AF_INET, c->host, &any) == 1 || inet_pton(AF_INET6, c->host, &any) == 1;
-    bool named = address ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(s), c->host) == 1
-                         : SSL_set_tlsext_host_name(s, c->host) == 1 && SSL_set1_host(s, c->host) == 1;
-    if (!named) {
-        go_down(c, 1, "TLS cannot check the name %s", c->host);
-        return;
-    }
+    c->tls_job = j;
     c->state = IRCD_HANDSHAKE;
     c->deadline = time_ns() + ircd_connect_timeout_ns;
-    handshake_step(c);
+}
+
+// One look at the handshake: 1 while it goes on or once it is done.
+static int handshake_step(m_ircd* c) {
+    tls_job* j = (tls_job*)c->tls_job;
+    if (j->phase.load(std::memory_order_acquire) == 0) {
+        if (time_ns() < c->deadline) return 1;
+        go_down(c, 0, "TLS failed: timed out");
+        return 0;
+    }
+    j->thread.join();
+    c->tls_job = nullptr;
+    if (*j->log) IRCD_LOG(c, "%s:%d: %s\n", c->host, c->port, j->log);
+    if (!j->ok) {
+        if (j->ssl) SSL_free(j->ssl);
+        int final = j->final;
+        std::string why = j->why;
+        delete j;
+        go_down(c, final, "%s", why.c_str());
+        return 0;
+    }
+    c->ssl = j->ssl;
+    delete j;
+    ircd_parse(c, nullptr);
+    return c->state != IRCD_DOWN;
 }
 
 static void connected(m_ircd* c) {
@@ -592,13 +707,7 @@ void ircd_parse(m_ircd* c, const char* line) {
 int ircd_update(m_ircd* c) {
     if (c->state == IRCD_DOWN) return 0;
     if (c->state == IRCD_CONNECTING && (!connect_step(c) || c->state == IRCD_CONNECTING)) return c->state != IRCD_DOWN;
-    if (c->state == IRCD_HANDSHAKE) {
-        if (time_ns() >= c->deadline) {
-            go_down(c, 0, "TLS failed: timed out");
-            return 0;
-        }
-        if (!handshake_step(c) || c->state == IRCD_HANDSHAKE) return c->state != IRCD_DOWN;
-    }
+    if (c->state == IRCD_HANDSHAKE && (!handshake_step(c) || c->state == IRCD_HANDSHAKE)) return c->state != IRCD_DOWN;
     if (!flush(c)) return 0;
     int room = IRCD_RECV_MAX - c->len;
     if (room <= 0) {

@@ -1,9 +1,10 @@
 // The multiplayer lobby chat: a small IRC client (RFC 1459/2812 lines over
 // TCP, optionally through TLS) that joins the lobby channel, shows its last
 // lines at the top of the window and sends what the user types. Everything
-// runs on the main thread; the socket never blocks a frame (the connect and
-// the TLS handshake included). A lost connection is made again by itself
-// after a growing pause; the chat's own row says what the connection is doing.
+// but the TLS handshake (which has a thread of its own) runs on the main
+// thread, and the socket never blocks a frame (the connect included). A lost
+// connection is made again by itself after a growing pause; the chat's own
+// row says what the connection is doing.
 #pragma once
 #include <cstdint>
 
@@ -41,7 +42,8 @@ struct m_ircd {
     int port = 0;
     int tls = 0;               // 1: the connection goes through TLS
     char ca[512] = "";         // a CA file trusted besides the system's store
-    void* ssl = nullptr;       // the TLS session (SSL*) once the TCP connect stands
+    void* ssl = nullptr;       // the TLS session (SSL*) once the handshake is done
+    void* tls_job = nullptr;   // the handshake under way on its thread
     void* addresses = nullptr; // addresses still to try (struct addrinfo list)
     void* next = nullptr;      // the one after the current attempt
     void* lookup = nullptr;    // a name lookup in progress
