@@ -74,6 +74,7 @@ class Lobby : public ::testing::Test {
         chat_retry_first_ns = 5 * kSecond;
         ircd_ping_idle_ns = 120 * kSecond;
         ircd_ping_timeout_ns = 240 * kSecond;
+        ircd_connect_timeout_ns = 5 * kSecond;
         tigrFree(app);
         app = nullptr;
     }
@@ -622,6 +623,42 @@ TEST_F(Lobby, AHostNameIsLookedUpWhileFramesGoOn) {
     ASSERT_GT(read(s, buf, sizeof buf - 1), 0);
     EXPECT_EQ(strncmp(buf, "NICK zx", 7), 0) << buf;
     close(s);
+    close(l);
+}
+
+TEST_F(Lobby, AHandshakeWithoutAnswerTimesOutOrIsLeftWhenTheChatGoesOff) {
+    // a plain listener: TCP connects, the TLS handshake never gets an answer
+    int port = -1;
+    int l = listen_loopback(4, &port);
+    ASSERT_GE(l, 0);
+    ZX_LOBBY_PORT = port;
+    ZX_LOBBY_TLS = 1;
+    ircd_connect_timeout_ns = kSecond / 2;  // shortened from 5 s
+    ASSERT_TRUE(frames_until([] { return ircd.state == IRCD_DOWN && chat_active; })) << chat_status();
+    EXPECT_TRUE(has(chat_status(), "TLS failed: timed out \xC2\xB7 again in ")) << chat_status();
+    // the connection given up is closed: the server's end reads its end
+    auto closed_by_client = [&] {
+        int s = accept(l, nullptr, nullptr);
+        if (s < 0) return false;
+        char buf[4096];
+        uint64_t deadline = time_ns() + 10 * kSecond;
+        ssize_t n = 1;
+        while (n != 0 && time_ns() < deadline) {
+            pollfd p{s, POLLIN, 100};
+            if (poll(&p, 1, 100) == 1) n = recv(s, buf, sizeof buf, 0);  // the ClientHello, then the end
+        }
+        close(s);
+        return n == 0;
+    };
+    EXPECT_TRUE(closed_by_client());
+    // switched off in the middle of a handshake: the same
+    chat_stop();
+    ircd_connect_timeout_ns = 5 * kSecond;
+    ASSERT_TRUE(frames_until([] { return ircd.state == IRCD_HANDSHAKE; })) << chat_status();
+    EXPECT_STREQ(chat_status(), "securing the connection to 127.0.0.1...");
+    chat_stop();
+    EXPECT_EQ(ircd.state, IRCD_DOWN);
+    EXPECT_TRUE(closed_by_client());
     close(l);
 }
 
