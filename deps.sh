@@ -37,6 +37,8 @@ zmakebas             BASIC text to TAP, to check programs saved to tape
 python3              the local web archive of the download tests
 z80dasm              Z80 disassembler, a black-box check of instruction lengths in tests
 ngircd               IRC server the lobby chat's tests start on 127.0.0.1 (its own service stays unused)
+libssl-dev           TLS for the lobby chat (OpenSSL)
+openssl              the test CA and server certificates of the lobby chat's TLS tests
 "
 
 names=$(printf '%s\n' "$PACKAGES" | awk 'NF {print $1}')

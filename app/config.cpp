@@ -42,6 +42,9 @@ char* ZX_ARCHIVE = strdup("https://spectrumcomputing.co.uk");
 char* ZX_MIRROR = strdup("https://archive.org/download/mirror-ftp-nvg/Mirror_ftp_nvg.zip/");
 char* ZX_LOBBY_HOST = strdup("127.0.0.1");
 int ZX_LOBBY_PORT = 6667;
+int ZX_LOBBY_TLS = 0;
+char* ZX_LOBBY_NICK = nullptr;
+char* ZX_LOBBY_CA = nullptr;
 
 int ZX_DEBUG = 0, ZX_DEVTOOLS = 0, ZX_FASTCPU = 0, ZX_KLMODE = 0, ZX_KLMODE_PATCH_NEEDED = 0,
     ZX_AUTOPLAY = 0, ZX_AUTOSTOP = 0, ZX_PRINTUI = 0, ZX_PLAYERNUM = 0, ZX_HAL10H8 = 1;
@@ -94,7 +97,7 @@ const std::vector<IntSetting>& int_settings() {
         {"ZX_CONSOLE", &ZX_CONSOLE}, {"ZX_TURBOSOUND", &ZX_TURBOSOUND},
         {"ZX_RESUME", &ZX_RESUME}, {"ZX_AUTOLOAD", &ZX_AUTOLOAD},
         {"ZX_TAPECOUNTER", &ZX_TAPECOUNTER}, {"ZX_GRAIN", &ZX_GRAIN}, {"ZX_LATE", &ZX_LATE},
-        {"ZX_LOBBY_PORT", &ZX_LOBBY_PORT}};
+        {"ZX_LOBBY_PORT", &ZX_LOBBY_PORT}, {"ZX_LOBBY_TLS", &ZX_LOBBY_TLS}};
     t.insert(t.end(), rest.begin(), rest.end());
     return t;
   }();
@@ -108,7 +111,8 @@ struct TextSetting {
 const TextSetting text_settings[] = {
     {"ZX_FOLDER", &ZX_FOLDER}, {"ZX_TITLE", &ZX_TITLE}, {"ZX_MEDIA", &ZX_MEDIA},
     {"ZX_SHADER", &ZX_SHADER}, {"ZX_ARCHIVE", &ZX_ARCHIVE}, {"ZX_MIRROR", &ZX_MIRROR},
-    {"ZX_LOBBY_HOST", &ZX_LOBBY_HOST}};
+    {"ZX_LOBBY_HOST", &ZX_LOBBY_HOST}, {"ZX_LOBBY_NICK", &ZX_LOBBY_NICK},
+    {"ZX_LOBBY_CA", &ZX_LOBBY_CA}};
 
 // Settings that live only while the program runs, reachable by name too.
 const struct {

@@ -33,6 +33,9 @@ extern char* ZX_ARCHIVE;
 extern char* ZX_MIRROR;
 extern char* ZX_LOBBY_HOST;  // the lobby chat's IRC server (default "127.0.0.1")
 extern int ZX_LOBBY_PORT;    // and its TCP port (default 6667)
+extern int ZX_LOBBY_TLS;     // 1: the lobby connection goes through TLS (default 0)
+extern char* ZX_LOBBY_NICK;  // the lobby nickname (null: "zx" and 7 random digits)
+extern char* ZX_LOBBY_CA;    // a CA file trusted for the lobby besides the system's store
 void set_text(char** setting, const char* value);
 
 // ---- settings that exist only while the program runs ----

@@ -1,9 +1,17 @@
 // The lobby chat's step per frame (pumping the connection and drawing the
-// chat): with 32 lines shown and nothing arriving, and while a server's burst
-// of 1,000 channel messages, sent at once, is taken in. The server is a plain
-// socket on 127.0.0.1. Prints the CPU time per frame and its ratio to the
-// 20 ms a frame lasts.
+// chat):
+// - with 32 lines shown and nothing arriving, and while a server's burst of
+//   1,000 channel messages, sent at once, is taken in (a plain socket on
+//   127.0.0.1 plays the server); CPU time per frame and its ratio to the
+//   20 ms a frame lasts;
+// - the longest frame from switching the chat on until it is in the channel
+//   (name lookup, connect, TLS handshake, registration, join), against a
+//   private ngircd on 127.0.0.1, plain and through TLS with a test CA made by
+//   openssl; wall-clock time (and the most CPU time a frame took, which a
+//   busy host does not inflate), 20 connections each. These need ngircd and
+//   openssl and are left out (said so) without them.
 #include <arpa/inet.h>
+#include <algorithm>
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdio.h>
@@ -12,7 +20,9 @@
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
+#include <vector>
 
+#include "../tests/tools/ircd_server.h"
 #include "app/config.h"
 #include "app/util.h"
 #include "tools/lobby.h"
@@ -50,8 +60,7 @@ static bool last_line_has(const char* what) {
     return false;
 }
 
-int main() {
-    app = tigrBitmap(1152, 909);  // three times the picture: 32 lines fit
+static int steady_and_burst(void) {
     int l = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -63,22 +72,22 @@ int main() {
     }
     int sndbuf = 1 << 20;
     setsockopt(l, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
-    ircd.log = chat_printf;
-    snprintf(ircd.nick, sizeof ircd.nick, "zx0123456789012345678901");
+    snprintf(ircd.nick, sizeof ircd.nick, "zx0123456");
     snprintf(ircd.user, sizeof ircd.user, "bench");
     snprintf(ircd.realname, sizeof ircd.realname, "Orbelunev1.16");
     snprintf(ircd.channel, sizeof ircd.channel, "#orbelune112");
     ZX_LOBBY = 1;
-    chat_attempted = 1;
+    chat_active = 1;
     if (ircd_init(&ircd, "127.0.0.1", ntohs(a.sin_port)) < 0) return 1;
     int server = accept(l, nullptr, nullptr);
-    for (int i = 0; i < 1000 && ircd.connecting; i++) ircd_update(&ircd), usleep(1000);
-    if (ircd.sock < 0 || ircd.connecting) {
+    for (int i = 0; i < 1000 && ircd.state == IRCD_CONNECTING; i++) ircd_update(&ircd), usleep(1000);
+    if (ircd.state != IRCD_REGISTERING) {
         fprintf(stderr, "no connection\n");
         return 1;
     }
-    send_all(server, ":irc.bench 001 zx0123456789012345678901 :Welcome\r\n"
-                     ":irc.bench 353 zx0123456789012345678901 = #orbelune112 :a b c d e f g\r\n");
+    send_all(server, ":irc.bench 001 zx0123456 :Welcome\r\n"
+                     ":zx0123456!~bench@127.0.0.1 JOIN #orbelune112\r\n"
+                     ":irc.bench 353 zx0123456 = #orbelune112 :a b c d e f g\r\n");
     std::string first;
     for (int i = 0; i < CHAT_SLOTS; i++) first += message(i);
     send_all(server, first);
@@ -119,6 +128,82 @@ int main() {
            burst.size(), taken, total, worst, 20.0 / (worst > 0 ? worst : 1e-9));
     close(server);
     close(l);
-    ircd_close(&ircd);
+    chat_stop();
+    chat_clear();
     return last_line_has("message 1999 ") ? 0 : 1;
+}
+
+static double wall_ms(void) { return time_ns() / 1e6; }
+
+// Switches the chat on `rounds` times and runs frames (1 ms apart) until it is
+// in the channel; prints the longest frame of each phase over all rounds.
+static int connect_frames(const char* what, int rounds) {
+    const char* names[] = {"off", "connecting", "TLS handshake", "registering", "joining", "joined"};
+    double worst[6] = {0}, all_worst = 0, cpu_worst = 0;
+    std::vector<double> per_round;
+    for (int r = 0; r < rounds; r++) {
+        chat_stop();
+        ZX_LOBBY = 1;
+        double round_worst = 0;
+        uint64_t deadline = time_ns() + 20000000000ull;
+        while (!(chat_active && ircd.state == IRCD_JOINED)) {
+            if (time_ns() > deadline || (chat_active && ircd.state == IRCD_DOWN)) {
+                printf("%s: no connection (%s)\n", what, chat_status());
+                return 1;
+            }
+            int phase = ircd.state;
+            double t = wall_ms(), c = cpu_ms();
+            chat_draw(app);
+            double d = wall_ms() - t;
+            cpu_worst = std::max(cpu_worst, cpu_ms() - c);
+            if (ircd.state > phase) phase = ircd.state;  // the frame that moved on counts for the new phase
+            worst[phase] = std::max(worst[phase], d);
+            round_worst = std::max(round_worst, d);
+            usleep(1000);
+        }
+        per_round.push_back(round_worst);
+        all_worst = std::max(all_worst, round_worst);
+    }
+    std::sort(per_round.begin(), per_round.end());
+    printf("%s, %d connections: longest frame %.3f ms (median of the rounds' longest %.3f ms, most CPU in a frame "
+           "%.3f ms);",
+           what, rounds, all_worst, per_round[per_round.size() / 2], cpu_worst);
+    for (int p = 1; p < 5; p++)
+        if (worst[p] > 0) printf(" %s %.3f ms", names[p], worst[p]);
+    printf("\n");
+    chat_stop();
+    return 0;
+}
+
+int main() {
+    app = tigrBitmap(1152, 909);  // three times the picture: 32 lines fit
+    int fails = steady_and_burst();
+
+    if (NgircdServer::binary().empty()) {
+        printf("connecting to ngircd: left out, ngircd is not installed\n");
+        return fails;
+    }
+    TestCa ca;
+    bool tls = ca.make("DNS:localhost");
+    if (!tls) printf("TLS handshake: left out, %s\n", ca.error.c_str());
+    NgircdServer server;
+    if (!(tls ? server.start(ca.cert, ca.key) : server.start())) {
+        printf("ngircd did not start\n%s", server.log_text().c_str());
+        return 1;
+    }
+    tigrFree(app);
+    app = tigrBitmap(384, 303);
+    set_text(&ZX_LOBBY_HOST, "127.0.0.1");
+    ZX_LOBBY_PORT = server.port;
+    ZX_LOBBY_TLS = 0;
+    fails += connect_frames("plain connect to 127.0.0.1", 20);
+    set_text(&ZX_LOBBY_HOST, "localhost");
+    fails += connect_frames("plain connect to localhost (name looked up)", 20);
+    if (tls) {
+        ZX_LOBBY_PORT = server.tls_port;
+        ZX_LOBBY_TLS = 1;
+        set_text(&ZX_LOBBY_CA, ca.ca.c_str());
+        fails += connect_frames("TLS connect to localhost", 20);
+    }
+    return fails;
 }

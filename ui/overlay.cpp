@@ -882,6 +882,7 @@ void gui(const char* status) {
     }
     // 6. the lobby
     if (ZX_LOBBY) chat_draw(app);
+    else chat_stop();
     // 7. the open dialog
     if (dialog && ui_dialog_render(dialog, app->handle ? tigrWheel(app) : 0)) blend_layer(dialog);
     // 8. the screenmate (also while the joystick menu is being opened)

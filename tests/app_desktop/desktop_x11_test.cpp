@@ -344,17 +344,26 @@ TEST_F(Desktop, LobbyChatJoinsTheServerAndShowsItsLines) {
     EXPECT_EQ(ini_value(slurp(dir + "/.Orbelune/Orbelune.ini"), "ZX_LOBBY"), "1");
 }
 
-TEST_F(Desktop, LobbyChatWithoutAServerWarnsAndSwitchesItselfOff) {
+// Light red pixels (the chat row's colour while the connection is down) at the top.
+int light_red_on_top(const x11::Shot& s) {
+    int n = 0;
+    for (int y = 0; y < 16 && y < s.h; y++)
+        for (int x = 0; x < s.w; x++) {
+            uint32_t p = s.at(x, y);
+            int r = p & 255, g = (p >> 8) & 255, b = (p >> 16) & 255;
+            n += r > 200 && g > 90 && g < 170 && b > 90 && b < 170;
+        }
+    return n;
+}
+
+TEST_F(Desktop, LobbyChatWithoutAServerSaysWhyInItsRowAndStaysOn) {
     launch({"--set=ZX_LOBBY_PORT=" + std::to_string(free_port()), "--chat"});
-    std::string shown;
-    for (int t = 0; t < 10000 && shown.empty(); t += 100) {
-        x11::sleep_ms(100);
-        shown = slurp(dir + "/xmessage.log");
-    }
-    EXPECT_NE(shown.find("-center -file"), std::string::npos) << "no warning was shown";
-    EXPECT_NE(slurp(dir + "/stdout.txt").find("cannot connect to 127.0.0.1:"), std::string::npos);
+    EXPECT_TRUE(wait_for([&] { return slurp(dir + "/stdout.txt").find("cannot connect: Connection refused") != std::string::npos; }))
+        << slurp(dir + "/stdout.txt");
+    EXPECT_TRUE(wait_for([&] { return light_red_on_top(canvas()) > 20; })) << "the chat row does not say it";
     quit();
-    EXPECT_EQ(ini_value(slurp(dir + "/.Orbelune/Orbelune.ini"), "ZX_LOBBY"), "0");
+    EXPECT_EQ(slurp(dir + "/xmessage.log"), "") << "a message box was shown";
+    EXPECT_EQ(ini_value(slurp(dir + "/.Orbelune/Orbelune.ini"), "ZX_LOBBY"), "1");
 }
 
 // Pacing figures over a longer run (a minute unless ORBELUNE_PACING_SECONDS
