@@ -357,7 +357,8 @@ void startup(int argc, char** argv) {
     canvas_pixels = canvas->pix;
     audio_init();
     gamepad_start("/dev/input");
-    save_notify = ui_notify;
+    save_notify = ui_notify_done;
+    alert_window = ui_alert;  // messages now go to a dialog of the window
     disk_offer_copy = offer_saved_copy;
     boot(ZX | ZX_PENTAGON, 0);
     // 9. a standalone player's game
@@ -574,6 +575,7 @@ bool loop_pass(void) {
 // ---- exit -------------------------------------------------------------------------------
 
 void shutdown_app(void) {
+    alert_window = nullptr;  // no more frames: a message from here on needs xmessage
     if (rate_start_ns) {
         double secs = (time_ns() - rate_start_ns) / 1e9;
         printfx("first frame after %.1f ms; %llu passes in %.3f s: %.3f Hz (target %.3f Hz)\n", first_frame_ns / 1e6,

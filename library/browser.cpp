@@ -22,8 +22,11 @@
 #include "media/archives.h"
 #include "machine/ula.h"
 #include "media/loader.h"
+#include "ui/dialogs.h"
 #include "ui/toolkit.h"
 #include "ui/window.h"
+
+#include <sys/stat.h>
 
 char** games;
 int numgames;
@@ -56,6 +59,8 @@ static const char* mark_glyph(int mark) { return (mark & 3) == 0 || (mark & 3) =
 static bool local_bookmarked(int word) { return ((word >> 8) & 0xFF) == 0x42; }
 
 // ---- scanning ---------------------------------------------------------------------
+
+static void note_listed(const char* folder);
 
 static void list_free() {
     for (int i = 0; i < numgames; i++) free(games[i]);
@@ -105,6 +110,7 @@ void rescan(const char* folder) {
         list_add(path, db_get(path));
     }
     dir_close(d);
+    note_listed(real);
     printfx("%d games\n", numgames);
     local_selected = numgames > 1 ? 1 : 0, local_scroll = 0;  // on the first entry after the parent
 }
@@ -124,7 +130,12 @@ bool game_rename(int i, const char* name) {
 
 // ---- availability and entry -----------------------------------------------------
 
-int game_browser_available(void) { return zxdb_loaded() || numgames > 1; }
+// Outside a standalone player the browser always opens: with nothing to list
+// it shows how to get something (a folder to open, a catalogue to import).
+int game_browser_available(void) { return !ZX_PLAYER || zxdb_loaded() || numgames > 1; }
+
+const char* const no_catalogue_line =
+    "No catalogue: get ZXDB_mysql.sql.zip and drop it here, or run orbelune --import-zxdb=FILE";
 
 static void close_browser() { browser = 0; }
 
@@ -139,6 +150,39 @@ static const char* choose_local(int i) {
     return chosen.c_str();
 }
 
+// The folder's modification time when it was last listed: a file added or
+// removed there lists it again.
+static struct timespec listed_mtime;
+static uint64_t listed_check_ns;
+
+static void note_listed(const char* folder) {
+    struct stat st;
+    listed_mtime = stat(folder, &st) == 0 ? st.st_mtim : timespec{};
+}
+
+static void refresh_when_changed(void) {
+    if (!ZX_FOLDER || !*ZX_FOLDER) return;
+    uint64_t now = time_ns();
+    if (now - listed_check_ns < 500000000ull) return;
+    listed_check_ns = now;
+    struct stat st;
+    if (stat(ZX_FOLDER, &st) != 0) return;
+    if (st.st_mtim.tv_sec == listed_mtime.tv_sec && st.st_mtim.tv_nsec == listed_mtime.tv_nsec) return;
+    int sel = local_selected, top = local_scroll;
+    rescan(ZX_FOLDER);
+    local_selected = std::max(0, std::min(sel, numgames - 1));
+    local_scroll = std::max(0, std::min(top, numgames - 1));
+}
+
+void game_browser_open(void) {
+    browser = 1;
+    if (ZX_PLAYER) return;
+    // with nothing listed yet the program's own folder is shown
+    if (numgames == 0) rescan(ZX_FOLDER && *ZX_FOLDER ? ZX_FOLDER : ".");
+    // without a catalogue the browser opens on the local folder
+    if (!zxdb_loaded()) ZX_TABS = TAB_LOCAL;
+}
+
 const char* game_browser(int use_catalogue) {
     static bool first = true;
     if (first) {
@@ -150,14 +194,6 @@ const char* game_browser(int use_catalogue) {
         }
     }
     if (!browser) return nullptr;
-    if (use_catalogue && !zxdb_loaded()) {
-        ZX_BROWSER = 0;
-        return nullptr;
-    }
-    if (!use_catalogue && numgames <= 1 && !zxdb_loaded()) {
-        close_browser();
-        return nullptr;
-    }
     if (!app || !ui) return nullptr;
     return use_catalogue ? game_browser_v2() : game_browser_v1();
 }
@@ -387,7 +423,47 @@ static const char* local_grid(int top) {
 
 static void step_view() { thumbs = thumbs == 0 ? 3 : thumbs == 3 ? 6 : thumbs == 6 ? 12 : 0; }
 
+// Prints text at (x, y), broken before ", or " when the window is too narrow;
+// returns the y below it.
+static int hint(int x, int y, const char* text) {
+    int w = ui_print(nullptr, 0, 0, nullptr, text) & 0xFFFF;
+    const char* cut = strstr(text, ", or ");
+    Pixel c[2] = {0xFF000000, 0xFF00FFFF};  // yellow
+    if (x + w <= app->w || !cut) {
+        ui_print(ui, x, y, c, text);
+        return y + 11;
+    }
+    ui_print(ui, x, y, c, va("%.*s,", (int)(cut - text), text));
+    ui_print(ui, x, y + 10, c, cut + 2);
+    return y + 21;
+}
+
+// The first rows of the local page: the folder shown, the button that opens
+// another and, without a catalogue, how to get one. Returns the y below them.
+static int local_header(int top) {
+    ui_at(ui, 4, top);
+    ui_colors[1] = 0xFFFFFF00;  // cyan
+    if (ui_button("-Choose the folder of your games-", "[ Open folder ]") && ui_click && !num_options) {
+        ui_click = 0;
+        on_cmd((int)cmd_key("SCAN"), nullptr);
+    }
+    const char* folder = ZX_FOLDER && *ZX_FOLDER ? ZX_FOLDER : ".";
+    int room = (app->w - ui_x - 60) / 7;
+    std::string f = folder;
+    if (room > 8 && (int)f.size() > room) f = "\xE2\x80\xA6" + f.substr(f.size() - (room - 1));
+    ui_label(va("  %s", f.c_str()));
+    int y = top + 12;
+    if (numgames <= 1) {
+        ui_print(ui, 4, y, nullptr, "No games in this folder: open another, or drop a game or a folder here");
+        y += 11;
+    }
+    if (!zxdb_loaded()) y = hint(4, y, no_catalogue_line);
+    return y + 2;
+}
+
 static const char* local_page(int top) {
+    refresh_when_changed();
+    top = local_header(top);
     // the view switch: a text list or grids of the games' loading screens
     ui_at(ui, app->w - 48, 1);
     if (ui_button("-Change thumbnails view-", thumbs ? va("\x05%2dx%-2d", thumbs, thumbs) : "\x05 list") && ui_click &&
@@ -403,8 +479,12 @@ static const char* local_page(int top) {
     if (sel > 0 && sel < numgames && !num_options && !typing) {
         if (tigrKeyDown_(TK_SPACE)) local_toggle(sel, tigrKeyHeld_(TK_SHIFT));
         if (tigrKeyDown_(TK_F1 + 1)) {
-            if (const char* name = prompt("Rename", "Rename file to...", basename_of(games[sel])))
-                game_rename(sel, name);
+            std::string was = games[sel];
+            prompt_then("Rename", "Rename file to...", basename_of(games[sel]), [was](const char* name) {
+                // the list may have changed while the dialog was open
+                for (int i = 1; name && i < numgames; i++)
+                    if (was == games[i]) game_rename(i, name);
+            });
         }
     }
     if (thumbs) return local_grid(top);
@@ -591,10 +671,6 @@ static void draw_tabs(int& tab) {
 }
 
 const char* game_browser_v2(void) {
-    if (!zxdb_loaded()) {
-        ZX_BROWSER = 0;
-        return nullptr;
-    }
     int tab = ZX_TABS >= 0 && ZX_TABS < TABS ? ZX_TABS : TAB_A;
     if (!typing && !num_options) {
         if (tigrKeyDown_(TK_LEFT)) tab = (tab + TABS - 1) % TABS;
@@ -611,6 +687,12 @@ const char* game_browser_v2(void) {
             if (ZX_FOLDER && *ZX_FOLDER) rescan(ZX_FOLDER);
         }
         return chosen;
+    }
+    if (!zxdb_loaded()) {
+        // the catalogue's tabs say how to get one
+        int w = ui_print(nullptr, 0, 0, nullptr, no_catalogue_line) & 0xFFFF;
+        hint(w < app->w ? (app->w - w) / 2 : 4, app->h / 2 - 10, no_catalogue_line);
+        return nullptr;
     }
     if (tab != list_tab || (filters_event & 2)) {
         filters_event &= ~2;

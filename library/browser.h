@@ -35,7 +35,11 @@ extern int local_selected, local_scroll;
 enum { TAB_LOCAL = 0, TAB_OTHER = 1, TAB_A = 2, TAB_BOOKMARKS = 28, TAB_SEARCH = 29, TABS = 30 };
 
 const char* game_browser(int use_catalogue);
+// The line the browser shows while no catalogue is loaded.
+extern const char* const no_catalogue_line;
 int game_browser_available(void);
+// Shows the browser (the "GAME" command).
+void game_browser_open(void);
 void rescan(const char* folder);
 int game_browser_keyboard(int rows, int count);
 const char* game_browser_v1(void);

@@ -125,7 +125,10 @@ void menu_loading(void) {
     ui_dialog_checkbox2(&ZX_TAPECOUNTER, "<Display tape counter\n", "- Display 3-digit counter while loading -", nullptr);
     ui_dialog_separator();
     bool catalogue = ZX_MEDIA && ZX_MEDIA[0] == '#';
-    ui_dialog_option(1, "\x12 Insert ", "-Insert media-", K(catalogue ? "LIST" : "GAME"), catalogue ? ZX_MEDIA : nullptr);
+    // with nothing inserted, Insert asks for a file
+    bool none = !ZX_MEDIA || !*ZX_MEDIA;
+    ui_dialog_option(1, "\x12 Insert ", "-Insert media-", K(catalogue ? "LIST" : none ? "OPEN" : "GAME"),
+                     catalogue ? ZX_MEDIA : nullptr);
     if (tape_inserted()) {
         if (tape_playing()) ui_dialog_option_ex(5, "\x11 Stop ", "-Stop media-", loading_stop, nullptr);
         else ui_dialog_option_ex(5, "\x14 Play ", "-Play media-", loading_play, nullptr);

@@ -31,6 +31,7 @@
 #include "tape/deck.h"
 #include "tools/debugger.h"
 #include "tools/lobby.h"
+#include "ui/dialogs.h"
 #include "ui/menus.h"
 #include "ui/toolkit.h"
 
@@ -636,8 +637,9 @@ static void right_panel(float s) {
         ZX_CONSOLE ^= 1;
         loggers(ZX_CONSOLE);
     }
-    if (tool("i", nullptr, nullptr)) on_cmd(K("HELP"), nullptr);
+    if (tool("i", "- About -", nullptr)) on_cmd(K("HELP"), nullptr);
     if (tool("\xEF\x80\xB4", "- Debug -", nullptr)) on_cmd(K("DEV"), nullptr);
+    if (tool("Open", "- Open a file -\nTape, disk, snapshot, archive...", nullptr)) on_cmd(K("OPEN"), nullptr);
     // the deck of quick saves below the buttons
     deck_top = ui_y + 6;
     deck(edge, s);
@@ -834,6 +836,8 @@ static void blend_layer(Bitmap* layer) {
 
 void gui(const char* status) {
     if (!app) return;
+    // 0. the answer of a file or input dialog that has ended
+    dialogs_poll();
     // 1. the debugger's texts
     if (ZX_DEBUG && dbg) {
         tigrClear(dbg, 0x80000000);

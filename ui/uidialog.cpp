@@ -142,6 +142,50 @@ void ui_dialog_combo(int flags, const char* labels, const char* tooltip, int* va
 
 void ui_dialog_separator(void) { ui_dialog_option(0, "\n", nullptr, 0, nullptr); }
 void ui_dialog_ok(void) { ui_dialog_option(1, "OK\n", nullptr, 0, nullptr); }
+
+// ---- messages in the window ---------------------------------------------------------
+
+static std::string oops_text;   // the lines of the open message dialog
+
+static bool oops_open(void) { return num_options > 0 && options[0].label && !strncmp(options[0].label, "\x02Oops!", 6); }
+
+bool ui_alert(const char* text) {
+    if (!app || !app->handle || !text) return false;
+    std::string t = as_utf8(text);
+    while (!t.empty() && t.back() == '\n') t.pop_back();
+    // a second message while one is shown is added below it
+    float anim = ui_dialog_anim;
+    bool more = oops_open();
+    oops_text = more ? oops_text + "\n\n" + t : t;
+    ui_dialog_new(nullptr);
+    ui_dialog_option(0, "<\x02Oops!\x07\n", nullptr, 0, nullptr);
+    ui_dialog_option(0, "\n", nullptr, 0, nullptr);
+    // one option a line, long lines broken at the window's width
+    int cols = app->w / 7 - 4;
+    if (cols < 16) cols = 16;
+    size_t p = 0;
+    while (p <= oops_text.size()) {
+        size_t e = oops_text.find('\n', p);
+        if (e == std::string::npos) e = oops_text.size();
+        std::string line = oops_text.substr(p, e - p);
+        do {
+            size_t take = line.size();
+            if ((int)take > cols) {
+                take = (size_t)cols;
+                size_t space = line.rfind(' ', take);
+                if (space != std::string::npos && space > take / 2) take = space + 1;
+                while (take < line.size() && ((unsigned char)line[take] & 0xC0) == 0x80) take++;
+            }
+            ui_dialog_option(0, ("<" + line.substr(0, take) + "\n").c_str(), nullptr, 0, nullptr);
+            line.erase(0, take);
+        } while (!line.empty());
+        p = e + 1;
+    }
+    ui_dialog_separator();
+    ui_dialog_ok();
+    if (more) ui_dialog_anim = anim;
+    return true;
+}
 void ui_dialog_cancel(void) { ui_dialog_option(1, "Cancel\n", nullptr, 0, nullptr); }
 
 // ---- rendering ------------------------------------------------------------

@@ -90,20 +90,27 @@ std::vector<std::string> names() {
 
 }  // namespace
 
-TEST_F(Browser, WithoutGamesOrCatalogueTheBrowserNeverOpens) {
+// A first start: no games and no catalogue. The browser still opens (on the
+// local folder, where its Open folder button is), and the catalogue setting
+// the user chose stays as it was.
+TEST_F(Browser, WithoutGamesOrCatalogueTheBrowserOpensOnTheLocalFolder) {
     ASSERT_FALSE(zxdb_loaded());
     make_folder("empty");
     rescan("empty");
     EXPECT_EQ(numgames, 1);  // just the parent folder
-    EXPECT_FALSE(game_browser_available());
+    EXPECT_TRUE(game_browser_available());
     browser = 0;
-    dispatch((int)cmd_key("GAME"), nullptr);
-    EXPECT_EQ(browser, 0);
     ZX_BROWSER = 1;
-    browser = 1;  // even when forced open it closes again and chooses nothing
-    EXPECT_EQ(game_browser(ZX_BROWSER), nullptr);  // the catalogue view falls back to the local list
-    EXPECT_EQ(ZX_BROWSER, 0);
+    ZX_TABS = TAB_A + 3;
+    dispatch((int)cmd_key("GAME"), nullptr);
+    EXPECT_EQ(browser, 1);
     EXPECT_EQ(game_browser(ZX_BROWSER), nullptr);
+    EXPECT_EQ(ZX_BROWSER, 1) << "the catalogue setting was switched off";
+    EXPECT_EQ(ZX_TABS, TAB_LOCAL) << "without a catalogue the browser opens on the local folder";
+    EXPECT_EQ(game_browser(ZX_BROWSER), nullptr);
+    EXPECT_EQ(browser, 1) << "the browser closed itself";
+    EXPECT_EQ(ZX_BROWSER, 1);
+    dispatch((int)cmd_key("GAME"), nullptr);
     EXPECT_EQ(browser, 0);
     put("games/a.tap", "x");
     dispatch((int)cmd_key("SCAN"), "games");
@@ -112,6 +119,11 @@ TEST_F(Browser, WithoutGamesOrCatalogueTheBrowserNeverOpens) {
     dispatch((int)cmd_key("GAME"), nullptr);
     EXPECT_EQ(browser, 1);
     browser = 0;
+}
+
+TEST_F(Browser, TheNoCatalogueLineSaysWhereToGetOne) {
+    EXPECT_STREQ(no_catalogue_line,
+                 "No catalogue: get ZXDB_mysql.sql.zip and drop it here, or run orbelune --import-zxdb=FILE");
 }
 
 TEST_F(Browser, TheScanListsTheParentThenFoldersThenSupportedFilesThatPassTheFilters) {
