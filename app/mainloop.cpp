@@ -451,8 +451,10 @@ bool loop_pass(void) {
 
     // 8. Escape and the right button
     if (tigrKeyDown_(TK_ESCAPE) || m.right) {
-        if (num_options && m.cursor != 2) ui_dialog_new(nullptr);
-        else if (do_overlay) {
+        // with a dialog open Escape only closes it (the right button not while over one of its buttons)
+        if (num_options) {
+            if (!m.right || m.cursor != 2) ui_dialog_new(nullptr);
+        } else if (do_overlay) {
             do_overlay = 0;
             if (overlay) tigrClear(overlay, 0);
         } else if (!m.right) on_cmd((int)cmd_key("GAME"), nullptr);

@@ -184,6 +184,12 @@ bool ui_alert(const char* text) {
     ui_dialog_separator();
     ui_dialog_ok();
     if (more) ui_dialog_anim = anim;
+    // a message taller than the window opens on its first rows (the wheel scrolls)
+    int I = 19;
+    for (int i = 0; i < num_options; i++)
+        if (options[i].ends_row) I += options[i].height;
+    Bitmap* layer = dialog ? dialog : app;
+    if (I > layer->h) options[0].scroll = (I - layer->h) / 2.0f + 8;
     return true;
 }
 void ui_dialog_cancel(void) { ui_dialog_option(1, "Cancel\n", nullptr, 0, nullptr); }
@@ -279,6 +285,11 @@ int ui_dialog_render(Bitmap* layer, float wheel) {
 
     tigrClear(layer, 0);
     int H = layer->h, LW = layer->w;
+    // a dialog taller than the layer scrolls no further than its first and last rows
+    if (I > H) {
+        float lim = (I - H) / 2.0f + 16;
+        options[0].scroll = options[0].scroll > lim ? lim : options[0].scroll < -lim ? -lim : options[0].scroll;
+    }
     int centre = H / 2 + (int)options[0].scroll;
     int half = (int)((H * (1 - a) + I * a) / 2);
     Pixel band = (Pixel)(int)(224 * a) << 24;

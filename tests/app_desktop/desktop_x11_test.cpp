@@ -284,8 +284,13 @@ TEST_F(Desktop, HelpWritesReadmeAndTheProgramStillRuns) {
     EXPECT_EQ(lines, 4 + 34);
     EXPECT_EQ(readme.substr(0, 15), "Orbelune v1.16\n");
     EXPECT_NE(readme.find("  --ay=X    Toggle AY core (0:off, 1:fast, 2:accurate)\n"), std::string::npos);
-    EXPECT_TRUE(wait_for([&] { return slurp(dir + "/xmessage.log").find("-center -file") != std::string::npos; }))
-        << "the text was not shown";
+    // shown in a dialog of the window (its dark band over the white paper), not by xmessage
+    EXPECT_TRUE(wait_for([&] {
+        x11::Shot s = canvas();
+        uint32_t p = s.w ? s.at(192, 151) : 0xFFFFFFFF;
+        return s.w && (p & 255) < 100 && ((p >> 8) & 255) < 100;
+    })) << "the text was not shown";
+    EXPECT_EQ(slurp(dir + "/xmessage.log"), "");
     quit();
 }
 
@@ -345,13 +350,9 @@ TEST_F(Desktop, LobbyChatJoinsTheServerAndShowsItsLines) {
 
 TEST_F(Desktop, LobbyChatWithoutAServerWarnsAndSwitchesItselfOff) {
     launch({"--set=ZX_LOBBY_PORT=" + std::to_string(free_port()), "--chat"});
-    std::string shown;
-    for (int t = 0; t < 10000 && shown.empty(); t += 100) {
-        x11::sleep_ms(100);
-        shown = slurp(dir + "/xmessage.log");
-    }
-    EXPECT_NE(shown.find("-center -file"), std::string::npos) << "no warning was shown";
-    EXPECT_NE(slurp(dir + "/stdout.txt").find("cannot connect to 127.0.0.1:"), std::string::npos);
+    EXPECT_TRUE(wait_for([&] { return slurp(dir + "/stdout.txt").find("cannot connect to 127.0.0.1:") != std::string::npos; }));
+    // said in the window: no xmessage holds the machine
+    EXPECT_EQ(slurp(dir + "/xmessage.log"), "");
     quit();
     EXPECT_EQ(ini_value(slurp(dir + "/.Orbelune/Orbelune.ini"), "ZX_LOBBY"), "0");
 }
