@@ -172,7 +172,8 @@ static void joy_dialog(void) {
             continue;
         }
         int bit = joy_bits[b];
-        ui_dialog_option(5, (ZX_JOYSTICKS[p] & bit) ? ui_box_checked : ui_box_unchecked,
+        // the boxes start each row at the same x: a straight column
+        ui_dialog_option(5, va("<%s", (ZX_JOYSTICKS[p] & bit) ? ui_box_checked : ui_box_unchecked),
                          "Click here to toggle this option separately", JOY, va("^%d", bit));
         ui_dialog_option(5, va("%s\n", joy_names[b]), joy_tips[b], JOY, va("=%d", bit));
     }

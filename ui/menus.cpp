@@ -14,6 +14,7 @@
 #include "tape/deck.h"
 #include "ui/overlay.h"
 #include "ui/toolkit.h"
+#include "ui/window.h"
 
 const int menu_models[7] = {16, 48, 128, 200, 210, 300, 129};
 const int menu_speeds[7] = {50, 60, 100, 120, 150, 200, 400};
@@ -170,7 +171,9 @@ void menu_tv(void) {
     ui_dialog_slider(0, "<Grain ", nullptr, &ZX_GRAIN, 0, 100);
     ui_dialog_separator();
     ui_dialog_separator();
-    menu_zoom_index = menu_zoom_seen = ZX_ZOOM >= 5 ? 5 : ZX_ZOOM < 1 ? 1 : ZX_ZOOM;
+    // the zoom the window has (the setting may ask for more than the screen holds)
+    int zoom = app && app->handle && app_zoom_in_use ? app_zoom_in_use : ZX_ZOOM;
+    menu_zoom_index = menu_zoom_seen = zoom >= 5 ? 5 : zoom < 1 ? 1 : zoom;
     ui_dialog_combo(0, "<Zoom \x05x1|Zoom \x05x2|Zoom \x05x3|Zoom \x05x4|Zoom \x05x8", nullptr, &menu_zoom_index, 1, 5);
     ui_dialog_separator();
     ui_dialog_separator();
@@ -231,6 +234,10 @@ static void binding(int key, const char** icon, const char** description) {
     *description = va("%.*s", (int)strcspn(d, "\n"), d);
 }
 
+void (*vk_return)(void);
+
+static void return_to_keyboard(const char*) { vk_return = menu_keyboard; }
+
 void menu_keyboard(void) {
     ui_dialog_new("- Keyboard options and bindings -");
     ui_dialog_option(0, "ESC\x14", "Game browser", 0, nullptr);
@@ -240,6 +247,8 @@ void menu_keyboard(void) {
         ui_dialog_option(1, va("\b\bF%d%s", n, icon),
                          description ? description : "-Click to assign action to this FN key-",
                          K(va("F0%c", '0' + n)), nullptr);
+        // once an action is chosen for the key, this menu comes back
+        if (num_options) options[num_options - 1].callback = return_to_keyboard;
     }
     ui_dialog_separator();
     ui_dialog_separator();

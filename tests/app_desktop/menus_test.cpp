@@ -209,8 +209,8 @@ TEST(Deck, WheelSpacingAndSlots) {
     for (int i = 0; i < 200; i++) s = deck_wheel(s, 1);
     EXPECT_NEAR(s, 1.0f, 1e-3);
     EXPECT_FLOAT_EQ(deck_wheel(0.5f, 0), 0.5f);
-    EXPECT_EQ(deck_slot_y(3, 1.0f) - deck_slot_y(0, 1.0f), 144);
-    EXPECT_EQ(deck_slot_y(3, 0.5f) - deck_slot_y(0, 0.5f), 72);
+    EXPECT_EQ(deck_slot_y(3, 1.0f) - deck_slot_y(0, 1.0f), 3 * DECK_H);
+    EXPECT_EQ(deck_slot_y(3, 0.5f) - deck_slot_y(0, 0.5f), 3 * DECK_H / 2);
 }
 
 TEST(Deck, SaveGoesToSlotOneAndOlderSavesMoveDown) {
@@ -308,7 +308,7 @@ TEST(TapeBar, PlayedPartSolidAndHoldingSeeks) {
     tigrClear(ui, 0);
     ui_mx = ui_my = -100, ui_lmb = 0;
     draw_ui();
-    int H = ui->h, W = ui->w;
+    int H = tape_bar_bottom(ui->h), W = ui->w;
     Pixel early = ui->pix[(size_t)(H - 1) * W + W / 8], late = ui->pix[(size_t)(H - 1) * W + W * 3 / 4];
     EXPECT_EQ(early >> 24, 0xFFu) << "the played part is solid";
     EXPECT_GT(late >> 24, 0u) << "the rest is shown";
@@ -325,6 +325,20 @@ TEST(TapeBar, PlayedPartSolidAndHoldingSeeks) {
     draw_ui();
     EXPECT_EQ(cmdkey, (int)cmd_key("PLAY"));
     cmdkey = 0;
+    // with the CRT look the bar stays clear of the tube's faded last 1 % and
+    // its bent-in corners; without it, it runs along the bottom row
+    for (int crt : {0, 1}) {
+        int saved = ZX_CRT;
+        ZX_CRT = crt;
+        tigrClear(ui, 0);
+        draw_ui();
+        int lowest = -1;
+        for (int y = 0; y < ui->h; y++)
+            if (ui->pix[(size_t)y * W + 2] >> 24) lowest = y;
+        ZX_CRT = saved;
+        if (crt) EXPECT_LT(lowest, ui->h * 97 / 100) << "under the CRT's faded edge";
+        else EXPECT_EQ(lowest, ui->h - 1);
+    }
     tape_reset();
 }
 
