@@ -36,6 +36,7 @@
 #include "tape/mic.h"
 #include "media/savefile.h"
 #include "disk/saved.h"
+#include "ui/dialogs.h"
 #include "ui/toolkit.h"
 #include "ui/window.h"
 
@@ -414,7 +415,8 @@ bool loop_pass(void) {
     if (passes == 50) rate_start_ns = time_ns(), rate_start_pass = passes;
 
     // 2. pause rule
-    pause_inputs_t pin{tape_playing(), ZX_PLAYER, app->handle ? (int)tigrFocused(app) : 0,
+    // a file or input dialog of ours holding the focus does not pause the machine
+    pause_inputs_t pin{tape_playing(), ZX_PLAYER, app->handle ? (int)(tigrFocused(app) || dialog_running()) : 0,
                        (int)tigrKeyDown(app, TK_ESCAPE), ZX_PAUSE};
     if (pause_rule(pin)) {
         if (paused == 1) darken_window();

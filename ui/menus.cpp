@@ -172,7 +172,7 @@ void menu_tv(void) {
     ui_dialog_separator();
     ui_dialog_separator();
     // the zoom the window has (the setting may ask for more than the screen holds)
-    int zoom = app && app->handle && app_zoom_in_use ? app_zoom_in_use : ZX_ZOOM;
+    int zoom = app_zoom_in_use ? app_zoom_in_use : ZX_ZOOM;
     menu_zoom_index = menu_zoom_seen = zoom >= 5 ? 5 : zoom < 1 ? 1 : zoom;
     ui_dialog_combo(0, "<Zoom \x05x1|Zoom \x05x2|Zoom \x05x3|Zoom \x05x4|Zoom \x05x8", nullptr, &menu_zoom_index, 1, 5);
     ui_dialog_separator();

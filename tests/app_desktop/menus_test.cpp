@@ -11,6 +11,7 @@
 
 #include "app/commands.h"
 #include "app/config.h"
+#include "app/mainloop.h"
 #include "app/util.h"
 #include "machine/machine.h"
 #include "machine/palettes.h"
@@ -370,7 +371,99 @@ TEST(TapeCounter, DrawnAtTheBottomCentreWhileATapeIsIn) {
     draw_ui();
     EXPECT_EQ(digits().find('#'), std::string::npos) << "drawn with the setting off";
     ZX_TAPECOUNTER = 1;
+    // the machine's readout keeps off the pages drawn over the machine
+    struct {
+        uint8_t* flag8;
+        int* flag;
+        const char* what;
+    } over[] = {{&browser, nullptr, "the browser"}, {nullptr, &ZX_DEBUG, "the debugger"}, {nullptr, nullptr, "a dialog"}};
+    for (auto& o : over) {
+        if (o.flag8) *o.flag8 = 1;
+        if (o.flag) *o.flag = 1;
+        if (!o.flag8 && !o.flag) help();
+        tigrClear(ui, 0);
+        draw_ui();
+        EXPECT_EQ(digits().find('#'), std::string::npos) << "drawn over " << o.what;
+        if (o.flag8) *o.flag8 = 0;
+        if (o.flag) *o.flag = 0;
+        ui_dialog_new(nullptr);
+    }
     tape_reset();
+}
+
+// At the window's smallest size a two-line tooltip reaches up to the tape
+// counter: the notification line lies over it, not the digits over the text.
+TEST(TapeCounter, TheNotificationLineLiesOverIt) {
+    Screen s;
+    Bitmap *keep_app = app, *keep_ui = ui, *keep_dialog = dialog;
+    app = tigrBitmap(384, 303), ui = tigrBitmap(384, 303), dialog = tigrBitmap(384, 303);
+    int horace = ZX_HORACE, lobby = ZX_LOBBY, debug = ZX_DEBUG;
+    ZX_HORACE = ZX_LOBBY = ZX_DEBUG = 0;
+    ZX_TAPECOUNTER = 1;
+    insert_tape(20000);
+    auto look = [&](int counter) {
+        ZX_TAPECOUNTER = counter;
+        for (int f = 0; f < 20; f++) {
+            tigrClear(app, 0xFF000000);
+            tigrClear(ui, 0);
+            ui_notify("- Quicksave -\n(Mouse w\fheel collapses deck)");
+            ui_mx = ui_my = -100;
+            gui("");
+        }
+        std::vector<Pixel> out;
+        int y0 = app->h * 13 / 14, x0 = app->w / 2 - 24;
+        for (int y = y0; y < y0 + 8; y++)
+            for (int x = x0; x < x0 + 36; x++) out.push_back(app->pix[(size_t)y * app->w + x]);
+        return out;
+    };
+    std::vector<Pixel> without = look(0), with = look(1);
+    // through the line's dark strip the digits may show dimly, never bright over it
+    auto bright = [](Pixel p) { return ((p & 255) + ((p >> 8) & 255) + ((p >> 16) & 255)) / 3 > 160; };
+    int over = 0;
+    for (size_t i = 0; i < with.size(); i++) over += bright(with[i]) && !bright(without[i]);
+    EXPECT_EQ(over, 0) << "the counter is drawn over the notification";
+    tape_reset();
+    tigrFree(app), tigrFree(ui), tigrFree(dialog);
+    app = keep_app, ui = keep_ui, dialog = keep_dialog;
+    ZX_HORACE = horace, ZX_LOBBY = lobby, ZX_DEBUG = debug;
+    ZX_TAPECOUNTER = 1;
+}
+
+// Deck thumbnails: the average of the block each pixel covers (a point
+// sample of a fine pattern is a field of dots), and the deck inside its panel.
+TEST(Deck, ThumbnailsAreAveragedAndStayInsideThePanel) {
+    std::vector<Pixel> pic((size_t)CANVAS_W * CANVAS_H);
+    for (int y = 0; y < CANVAS_H; y++)
+        for (int x = 0; x < CANVAS_W; x++) pic[(size_t)y * CANVAS_W + x] = ((x + y) & 1) ? 0xFFFFFFFF : 0xFF000000;
+    Pixel out[DECK_W * DECK_H];
+    deck_reduce(pic.data(), 55, out);
+    for (Pixel p : out) {
+        int v = p & 255;
+        ASSERT_GT(v, 100) << "a dot";
+        ASSERT_LT(v, 156) << "a dot";
+    }
+    Screen s;
+    if (!ui) ui = tigrBitmap(app->w, app->h);
+    Pixel* keep = canvas_pixels;
+    canvas_pixels = pic.data();
+    int W = ui->w;
+    for (int f = 0; f < 40; f++) {  // the toolbar slides in
+        tigrClear(ui, 0);
+        ui_mx = W - 10, ui_my = ui->h - 20;
+        draw_ui();
+    }
+    int outside = 0, inside = 0;
+    for (int y = 220; y < ui->h; y++)
+        for (int x = 0; x < W; x++) {
+            bool deck = (ui->pix[(size_t)y * W + x] >> 24) >= 0xF8;  // the strip and its edge are fainter
+            (x < W - 62 ? outside : inside) += deck;
+        }
+    EXPECT_GT(inside, DECK_W * 10) << "no live thumbnail drawn";
+    EXPECT_EQ(outside, 0) << "the deck sticks out of the panel";
+    canvas_pixels = keep;
+    ui_mx = ui_my = -100;
+    for (int f = 0; f < 40; f++) draw_ui();
+    tigrClear(ui, 0);
 }
 
 // ---- the option menus -------------------------------------------------------------
@@ -472,6 +565,114 @@ TEST(KeyboardMenu, FunctionKeysShowTheirBindingOrTheAssignHint) {
     EXPECT_EQ(options[f5].flags, 1);
     ui_dialog_new(nullptr);
     memcpy(ZX_FN, saved, sizeof saved);
+}
+
+// Clicks option i of the open dialog (one rendered frame with the button released).
+void choose(int i) {
+    std::vector<int> rows = dialog_layout::rows(dialog);
+    ui_mx = dialog_layout::x_of(dialog, i) + options[i].width / 2, ui_my = rows[i] + 3;
+    ui_click = 1;
+    ui_dialog_render(dialog, 0);
+    ui_click = 0;
+    ui_mx = ui_my = -100;
+}
+
+TEST(KeyboardMenu, ChoosingAnActionForAKeyReturnsToTheMenu) {
+    Screen s;
+    int saved[13];
+    memcpy(saved, ZX_FN, sizeof saved);
+    menu_keyboard();
+    settle();
+    int f5 = find_option("F5");
+    ASSERT_GE(f5, 0);
+    choose(f5);
+    ASSERT_EQ(cmdkey, (int)cmd_key("F05"));
+    dispatch_pending();  // the list of actions for F5
+    settle();
+    int shot = find_option("PIC ");
+    ASSERT_GE(shot, 0) << "no action list";
+    choose(shot);
+    EXPECT_EQ(ZX_FN[5], (int)cmd_key("PIC"));
+    ASSERT_GT(num_options, 0) << "the menus closed";
+    EXPECT_STREQ(options[0].label, "- Keyboard options and bindings -\n");
+    EXPECT_STREQ(options[find_option("F5")].label, "\b\bF5\x16") << "the menu shows the new binding";
+    // an F key held down opens the list on its own: choosing there closes it
+    dispatch((int)cmd_key("F06"), nullptr);
+    settle();
+    choose(find_option("Reset"));
+    EXPECT_EQ(num_options, 0);
+    ui_dialog_new(nullptr);
+    cmdkey = 0;
+    memcpy(ZX_FN, saved, sizeof saved);
+}
+
+TEST(JoystickMenu, TheBoxesFormOneColumn) {
+    Screen s;
+    int saved = ZX_JOYSTICKS[0];
+    ZX_JOYSTICKS[0] = 2;
+    ZX_PLAYERNUM = 0;
+    dispatch((int)cmd_key("JOY0"), nullptr);
+    settle();
+    std::vector<int> xs;
+    for (int i = 0; i < num_options; i++)
+        if (!strcmp(options[i].label, ui_box_checked) || !strcmp(options[i].label, ui_box_unchecked))
+            xs.push_back(dialog_layout::x_of(dialog, i));
+    ASSERT_EQ(xs.size(), 6u);
+    for (int x : xs) EXPECT_EQ(x, xs[0]) << "a box out of the column";
+    ui_dialog_new(nullptr);
+    cmdkey = 0;
+    ZX_JOYSTICKS[0] = saved;
+}
+
+// Every character the menus print has a glyph in the UI font.
+TEST(Menus, EveryCharacterTheyShowIsInTheFont) {
+    Screen s;
+    struct {
+        void (*open)(void);
+        const char* name;
+    } menus[] = {{menu_model, "model"}, {menu_loading, "loading"}, {menu_extras, "extras"}, {menu_tv, "tv"},
+                 {menu_sound, "sound"}, {menu_mouse, "mouse"},     {menu_keyboard, "keyboard"}, {help, "about"}};
+    for (auto& m : menus) {
+        m.open();
+        for (int i = 0; i < num_options; i++) {
+            std::vector<std::string> texts = {options[i].label ? options[i].label : ""};
+            // a combo shows each of its values in turn
+            if (options[i].kind == UI_SLID && (options[i].flags & 8)) {
+                std::string all = options[i].label, one;
+                texts.clear();
+                for (char c : all + "|")
+                    if (c == '|') texts.push_back(one), one.clear();
+                    else one += c;
+            }
+            for (const std::string& t : texts)
+                for (size_t k = 0; k < t.size();) {
+                    uint32_t cp = (unsigned char)t[k];
+                    int n = cp < 0x80 ? 1 : cp < 0xE0 ? 2 : cp < 0xF0 ? 3 : 4;
+                    if (n > 1) {
+                        cp &= 0x3F >> (n - 1);
+                        for (int j = 1; j < n && k + j < t.size(); j++) cp = cp << 6 | ((unsigned char)t[k + j] & 0x3F);
+                    }
+                    k += n;
+                    if (cp < 32 || cp == 127) continue;
+                    EXPECT_GE(ui_find_index(cp), 0) << m.name << " menu, \"" << t << "\": no glyph for U+" << std::hex << cp;
+                }
+        }
+        ui_dialog_new(nullptr);
+    }
+}
+
+TEST(TvMenu, ZoomShowsTheWindowsZoomNotTheSetting) {
+    Screen s;
+    int saved = ZX_ZOOM, saved_use = app_zoom_in_use;
+    ZX_ZOOM = 4;           // asked for, but the screen holds x3
+    app_zoom_in_use = 3;
+    menu_tv();
+    EXPECT_EQ(menu_zoom_index, 3);
+    app_zoom_in_use = 0;   // no window: the setting
+    menu_tv();
+    EXPECT_EQ(menu_zoom_index, 4);
+    ui_dialog_new(nullptr);
+    ZX_ZOOM = saved, app_zoom_in_use = saved_use;
 }
 
 TEST(Menus, EveryMenuFitsTheWindowAndIsRebuiltFromTheSettings) {

@@ -14,6 +14,7 @@
 #include "app/mainloop.h"
 #include "library/browser.h"
 #include "library/download.h"
+#include "ui/toolkit.h"
 #include "library/workers.h"
 #include "library_fixture.h"
 #include "ui/window.h"
@@ -124,6 +125,46 @@ TEST_F(Browser, WithoutGamesOrCatalogueTheBrowserOpensOnTheLocalFolder) {
 TEST_F(Browser, TheNoCatalogueLineSaysWhereToGetOne) {
     EXPECT_STREQ(no_catalogue_line,
                  "No catalogue: get ZXDB_mysql.sql.zip and drop it here, or run orbelune --import-zxdb=FILE");
+}
+
+TEST_F(Browser, LongNamesEndInAnEllipsisAndGridPicturesFitTheirTiles) {
+    const char* dots = "\xE2\x80\xA6";
+    struct {
+        const char* name;
+        int px;
+        std::string shown;
+    } names[] = {
+        {"Zeta.tap", 56, "Zeta.tap"},                       // fits exactly (8 x 7 pixels)
+        {"Zeta.tapx", 56, std::string("Zeta.ta") + dots},   // one too many: cut, ending in the ellipsis
+        {"\xC3\x89lite.tap", 63, "\xC3\x89lite.tap"},       // characters, not bytes, are counted
+        {"\xC3\x89lite.tap.zip", 42, std::string("\xC3\x89lite") + dots},
+        {"x", 3, ""},                                       // not even one character
+    };
+    for (auto& n : names) EXPECT_EQ(fit_name(n.name, n.px), n.shown) << n.name << " in " << n.px;
+    EXPECT_GE(ui_find_index(0x2026), 0) << "the font has no ellipsis";
+    // a tile shows its picture as large as it holds it, in the picture's shape, never enlarged
+    struct {
+        int mw, mh, w, h;
+    } fits[] = {{400, 300, 128, 96}, {124, 80, 106, 80}, {124, 200, 124, 93}, {0, 50, 0, 0}};
+    for (auto& f : fits) {
+        int w, h;
+        grid_picture_fit(128, 96, f.mw, f.mh, &w, &h);
+        EXPECT_EQ(w, f.w) << f.mw << "x" << f.mh;
+        EXPECT_EQ(h, f.h) << f.mw << "x" << f.mh;
+    }
+}
+
+TEST_F(Browser, AFileAddedToTheFolderIsListed) {
+    put("live/a.tap", "x");
+    rescan("live");
+    ASSERT_EQ(numgames, 2);
+    EXPECT_FALSE(game_browser_refresh(true)) << "listed again with nothing changed";
+    put("live/b.tap", "x");
+    EXPECT_TRUE(game_browser_refresh(true));
+    EXPECT_EQ(numgames, 3);
+    remove("live/a.tap");
+    EXPECT_TRUE(game_browser_refresh(true));
+    EXPECT_EQ(numgames, 2);
 }
 
 TEST_F(Browser, TheScanListsTheParentThenFoldersThenSupportedFilesThatPassTheFilters) {
