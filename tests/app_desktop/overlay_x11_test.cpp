@@ -530,7 +530,7 @@ TEST_F(FirstStart, AMessageLeavesTheMachineRunning) {
 }
 
 TEST_F(FirstStart, TheOpenButtonAsksForAFileWhileTheMachineRuns) {
-    settings();
+    settings("ZX_PAUSE=1\n");  // paused without the focus, as by default
     spit(dir + "/cycle.sna", border_cycle_sna());
     spit(dir + "/border.tap", x11::border_tap());
     waiting_tool("zenity", dir + "/border.tap");
@@ -541,8 +541,18 @@ TEST_F(FirstStart, TheOpenButtonAsksForAFileWhileTheMachineRuns) {
     click(kButtonX, button_y(16));   // "Open"
     ASSERT_TRUE(x11::wait_until([&] { return !slurp(dir + "/zenity.log").empty(); }, 30000)) << "no file dialog";
     EXPECT_NE(slurp(dir + "/zenity.log").find("--file-selection"), std::string::npos);
-    // the dialog is open: the machine runs on
+    // the dialog's window takes the focus, as a real one would: the machine runs on
+    Window other = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 500, 500, 50, 50, 0, 0, 0);
+    XMapWindow(dpy, other);
+    XSync(dpy, False);
+    x11::wait_until([&] {
+        XWindowAttributes a;
+        return XGetWindowAttributes(dpy, other, &a) && a.map_state == IsViewable;
+    }, 10000);
+    x11::focus(dpy, other);
+    x11::pointer(dpy, other, 10, 10);
     EXPECT_GE(border_colours(10000).size(), 4u) << "the frames stopped while the file dialog is open";
+    x11::focus(dpy, win);
     spit(dir + "/go", "");
     EXPECT_TRUE(x11::wait_until([&] { return x11::window_name(dpy, win).find("border.tap") != std::string::npos; },
                                 30000))
