@@ -452,13 +452,15 @@ TEST(Deck, ThumbnailsAreAveragedAndStayInsideThePanel) {
         ui_mx = W - 10, ui_my = ui->h - 20;
         draw_ui();
     }
-    int outside = 0, inside = 0;
+    int outside = 0, grey = 0;
     for (int y = 220; y < ui->h; y++)
         for (int x = 0; x < W; x++) {
-            bool deck = (ui->pix[(size_t)y * W + x] >> 24) >= 0xF8;  // the strip and its edge are fainter
-            (x < W - 62 ? outside : inside) += deck;
+            Pixel p = ui->pix[(size_t)y * W + x];
+            bool deck = (p >> 24) >= 0xF8;  // the strip and its edge are fainter
+            if (x < W - 62) outside += deck;
+            else grey += deck && (p & 255) > 100 && (p & 255) < 156;
         }
-    EXPECT_GT(inside, DECK_W * 10) << "no live thumbnail drawn";
+    EXPECT_GT(grey, DECK_W * 10) << "the live thumbnail is not the averaged picture";
     EXPECT_EQ(outside, 0) << "the deck sticks out of the panel";
     canvas_pixels = keep;
     ui_mx = ui_my = -100;
