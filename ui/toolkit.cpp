@@ -314,7 +314,7 @@ void ui_notify_done(const char* text) {
 
 const char* ui_notify_shown(void) {
     uint64_t now = time_ns();
-    bool tip = now - ui_notify_timer < 200000000ull;
+    bool tip = ui_notify_text[0] && now - ui_notify_timer < 200000000ull;
     if (!tip && done_text[0] && now - done_timer < done_ns + 500000000ull) return done_text;
     return ui_notify_text;
 }

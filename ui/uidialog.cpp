@@ -150,7 +150,7 @@ static std::string oops_text;   // the lines of the open message dialog
 static bool oops_open(void) { return num_options > 0 && options[0].label && !strncmp(options[0].label, "\x02Oops!", 6); }
 
 bool ui_alert(const char* text) {
-    if (!app || !app->handle || !text) return false;
+    if (!app || !text) return false;
     std::string t = as_utf8(text);
     while (!t.empty() && t.back() == '\n') t.pop_back();
     // a second message while one is shown is added below it

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include <unistd.h>
 
 #include "app/commands.h"
 #include "app/config.h"
@@ -24,6 +25,7 @@
 #include "machine/ula.h"
 #include "ui/menus.h"
 #include "ui/overlay.h"
+#include "ui/record.h"
 #include "ui/toolkit.h"
 #include "ui/window.h"
 
@@ -544,6 +546,50 @@ TEST(LoadingMenu, TurboSetsBothRealTimeClearsBoth) {
     EXPECT_EQ(*options[combo].variable, 2);
     ui_dialog_new(nullptr);
     ZX_FASTTAPE = 1, ZX_TURBOROM = 0;
+}
+
+// Insert: the media list of a catalogue title, the browser for a file, and
+// the open dialog when nothing is inserted.
+TEST(LoadingMenu, InsertAsksForAFileWhenNothingIsIn) {
+    Screen s;
+    char* keep = ZX_MEDIA ? strdup(ZX_MEDIA) : nullptr;
+    struct {
+        const char* media;
+        const char* command;
+    } cases[] = {{nullptr, "OPEN"}, {"", "OPEN"}, {"/games/a.tap", "GAME"}, {"#1234", "LIST"}};
+    for (auto& c : cases) {
+        set_text(&ZX_MEDIA, c.media);
+        menu_loading();
+        int insert = find_option("Insert");
+        ASSERT_GE(insert, 0);
+        EXPECT_EQ(options[insert].command, cmd_key(c.command)) << (c.media ? c.media : "(none)");
+    }
+    ui_dialog_new(nullptr);
+    set_text(&ZX_MEDIA, keep);
+    free(keep);
+}
+
+// What leaves a file says so on the notification line, with the file's name.
+TEST(Notifications, AScreenshotNamesItsFile) {
+    Screen s;
+    char tmpl[] = "/tmp/orbelune_shot_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(tmpl), 0);
+    Bitmap* pic = tigrBitmap(CANVAS_W, CANVAS_H);
+    rec_command(cmd_key("PIC2"));
+    rec(pic);
+    std::string said = ui_notify_shown();
+    ASSERT_EQ(said.rfind("Saved screenshot ", 0), 0u) << said;
+    std::string file = said.substr(17);
+    EXPECT_EQ(access(file.c_str(), F_OK), 0) << "no " << file;
+    EXPECT_EQ(file.size() > 4 ? file.substr(file.size() - 4) : "", ".png");
+    for (const char* ext : {".png", ".scr"}) unlink((file.substr(0, file.size() - 4) + ext).c_str());
+    tigrFree(pic);
+    ASSERT_EQ(chdir(cwd), 0);
+    rmdir(tmpl);
+    ui_notify_done("");
 }
 
 TEST(KeyboardMenu, FunctionKeysShowTheirBindingOrTheAssignHint) {
