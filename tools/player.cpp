@@ -181,9 +181,10 @@ void make_command(const char* path) {
     ui_dialog_option(0, va("<\x04Success\n\n\x05%s\x07 saved.%.*s", basename_of(outputs[0].c_str()), 2, "\n\n"),
                      nullptr, 0, nullptr);
     ui_dialog_ok();
-    std::string folder(outputs[0].c_str(), basename_of(outputs[0].c_str()) - outputs[0].c_str());
-    if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-    if (folder.empty()) folder = ".";
+    // the folder the player went to
+    const std::string& out = outputs[0];
+    size_t slash = out.find_last_of("/\\");
+    std::string folder = slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : out.substr(0, slash);
     ui_notify_done(va("Player built in %s", folder.c_str()));
 }
 
