@@ -570,7 +570,7 @@ TEST(LoadingMenu, InsertAsksForAFileWhenNothingIsIn) {
 }
 
 // What leaves a file says so on the notification line, with the file's name.
-TEST(Notifications, AScreenshotNamesItsFile) {
+TEST(Notifications, AScreenshotAndARecordingNameTheirFiles) {
     Screen s;
     char tmpl[] = "/tmp/orbelune_shot_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -586,6 +586,20 @@ TEST(Notifications, AScreenshotNamesItsFile) {
     EXPECT_EQ(access(file.c_str(), F_OK), 0) << "no " << file;
     EXPECT_EQ(file.size() > 4 ? file.substr(file.size() - 4) : "", ".png");
     for (const char* ext : {".png", ".scr"}) unlink((file.substr(0, file.size() - 4) + ext).c_str());
+    // a recording names its video (ffmpeg's, or the built-in writer's with a warning)
+    auto keep_hook = alert_hook;
+    alert_hook = [](const char*) {};
+    rec_command(cmd_key("REC2"));
+    rec(pic);
+    said = ui_notify_shown();
+    EXPECT_EQ(said.rfind("Recording to ", 0), 0u) << said;
+    rec_command(cmd_key("REC2"));  // stop
+    rec(pic);
+    alert_hook = keep_hook;
+    if (said.size() > 13) {
+        EXPECT_EQ(access(said.substr(13).c_str(), F_OK), 0) << "no " << said.substr(13);
+        unlink(said.substr(13).c_str());
+    }
     tigrFree(pic);
     ASSERT_EQ(chdir(cwd), 0);
     rmdir(tmpl);
