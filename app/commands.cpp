@@ -172,7 +172,8 @@ static void joy_dialog(void) {
             continue;
         }
         int bit = joy_bits[b];
-        ui_dialog_option(5, (ZX_JOYSTICKS[p] & bit) ? ui_box_checked : ui_box_unchecked,
+        // the boxes start each row at the same x: a straight column
+        ui_dialog_option(5, va("<%s", (ZX_JOYSTICKS[p] & bit) ? ui_box_checked : ui_box_unchecked),
                          "Click here to toggle this option separately", JOY, va("^%d", bit));
         ui_dialog_option(5, va("%s\n", joy_names[b]), joy_tips[b], JOY, va("=%d", bit));
     }
@@ -237,9 +238,15 @@ static void cmd_rom(const char* arg) {
     case 13: case 18: slot = ROMSLOT_PLUS3; break;
     }
     if (slot < 0) return;
-    const char* path = app_loadfile(ZX_FOLDER);
-    if (!path) return;  // dialog cancelled
-    char* chosen = strdup(path);
+    // "CODE:PATH" installs that file; the code alone asks for one
+    const char* colon = arg ? strchr(arg, ':') : nullptr;
+    if (!colon) {
+        app_loadfile_then(ZX_FOLDER, [code](const char* path) {
+            if (path) on_cmd((int)cmd_key("ROM"), va("%d:%s", code, path));
+        });
+        return;
+    }
+    char* chosen = strdup(colon + 1);
     rom_slot_reset(slot);
     size_t len = 0;
     char* data = readfile(chosen, &len);
@@ -251,6 +258,13 @@ static void cmd_rom(const char* arg) {
     free(chosen);
     rom_restore();
     on_cmd((int)cmd_key("BOOT"), nullptr);
+}
+
+// A file chosen in the open dialog, posted with cmd.
+static void choose_then(uint32_t cmd) {
+    app_loadfile_then(ZX_FOLDER, [cmd](const char* path) {
+        if (path) on_cmd((int)cmd, path);
+    });
 }
 
 // ---- the table --------------------------------------------------------------------
@@ -316,7 +330,8 @@ static void run_key(uint32_t k, const char* arg) {
         if (recreate_window(fs, ZX_ZOOM)) ZX_FULLSCREEN = fs;
     } else if (k == K("GAME")) {
         if (game_browser_available()) {
-            browser ^= 1;
+            if (browser) browser = 0;
+            else game_browser_open();
             ui_dialog_new(nullptr);
         }
     } else if (k == K("HELP")) help();
@@ -355,8 +370,9 @@ static void run_key(uint32_t k, const char* arg) {
             on_cmd((int)K("PAL1"), nullptr);
         }
     } else if (k == K("PALB")) {
-        const char* path = app_loadfile(ZX_FOLDER);
-        if (path && strendi(path, ".pal") && pal_load(path)) {
+        const char* path = arg;
+        if (!has_arg(arg)) choose_then(K("PALB"));
+        else if (path && strendi(path, ".pal") && pal_load(path)) {
             ZX_PALETTE = 33;
             palette_use(33, 1);
             on_cmd((int)K("PAL0"), nullptr);
@@ -387,22 +403,25 @@ static void run_key(uint32_t k, const char* arg) {
         // ".z80" writes Z80, anything else SZX (".szx" added when missing).
         std::string path = has_arg(arg) ? arg : "";
         if (path.empty())
-            if (const char* chosen = app_savefile()) path = chosen;
+            app_savefile_then([](const char* chosen) {
+                if (chosen && *chosen) on_cmd((int)cmd_key("SNAP"), chosen);
+            });
         if (!path.empty()) {
             if (!strendi(path.c_str(), ".szx") && !strendi(path.c_str(), ".z80")) path += ".szx";
             snapshot_export(path.c_str());
         }
     } else if (k == K("OPEN")) {
+        // without a path the open dialog asks for one
         if (has_arg(arg)) open_path(arg);
+        else choose_then(K("OPEN"));
     } else if (k == K("SCAN")) {
-        char* folder = nullptr;
-        if (has_arg(arg)) folder = strdup(arg);
-        else if (const char* chosen = app_selectfolder("Select games folder", ZX_FOLDER)) folder = strdup(chosen);
-        if (folder) {
-            rescan(folder);
+        if (has_arg(arg)) {
+            rescan(arg);
             ui_dialog_new(nullptr);
-        }
-        free(folder);
+        } else
+            app_selectfolder_then("Select games folder", ZX_FOLDER, [](const char* chosen) {
+                if (chosen) on_cmd((int)cmd_key("SCAN"), chosen);
+            });
     } else if (k == K("SETG")) {
         ZX_GRAIN = 0, ZX_PALETTE = 0, ZX_BLUR = 50, ZX_ULAPLUS = 2, ZX_BLOOM = 1;
         palette_use(0, 1);

@@ -230,8 +230,11 @@ void input(void) {
 
     for (int n = 1; n <= 12; n++) {
         int k = 143 + n;
-        if (key_longpress(k)) on_cmd((int)fn_redefine_key(n), nullptr);
-        else if (tigrKeyUp_(k) && num_options == 0) {
+        if (key_longpress(k)) {
+            vk_return = nullptr;
+            on_cmd((int)fn_redefine_key(n), nullptr);
+        } else if (tigrKeyUp_(k) && num_options == 0) {
+            vk_return = nullptr;
             if (ZX_FN[n]) on_cmd(ZX_FN[n], nullptr);
             else on_cmd((int)fn_redefine_key(n), nullptr);
         }
@@ -260,7 +263,14 @@ int vk_find(int key) {
     return -1;
 }
 
-static void vk_choose(const char* arg) { vk_redefine2(arg); }
+static void vk_choose(const char* arg) {
+    vk_redefine2(arg);
+    // back to the menu the key was chosen in
+    if (void (*back)(void) = vk_return) {
+        vk_return = nullptr;
+        back();
+    }
+}
 
 void vk_redefine(int n) {
     if (n < 0 || n > 12) return;

@@ -55,6 +55,9 @@ int gamepad3(void);
 // and the index of a command key in the command table (-1 when absent).
 void vk_redefine(int n);
 void vk_redefine2(const char* text);
+// Called once after the next choice in the binding dialog (the menu it was
+// opened from), then cleared. Kept by the option menus (ui/menus.cpp).
+extern void (*vk_return)(void);
 int vk_find(int key);
 extern const char* ZX_FN_STR[13];
 

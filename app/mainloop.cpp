@@ -38,6 +38,7 @@
 #include "tape/mic.h"
 #include "media/savefile.h"
 #include "disk/saved.h"
+#include "ui/dialogs.h"
 #include "ui/toolkit.h"
 #include "ui/window.h"
 
@@ -359,7 +360,8 @@ void startup(int argc, char** argv) {
     canvas_pixels = canvas->pix;
     audio_init();
     gamepad_start("/dev/input");
-    save_notify = ui_notify;
+    save_notify = ui_notify_done;
+    alert_window = ui_alert;  // messages now go to a dialog of the window
     disk_offer_copy = offer_saved_copy;
     boot(ZX | ZX_PENTAGON, 0);
     // 9. a standalone player's game
@@ -415,7 +417,8 @@ bool loop_pass(void) {
     if (passes == 50) rate_start_ns = time_ns(), rate_start_pass = passes;
 
     // 2. pause rule
-    pause_inputs_t pin{tape_playing(), ZX_PLAYER, app->handle ? (int)tigrFocused(app) : 0,
+    // a file or input dialog of ours holding the focus does not pause the machine
+    pause_inputs_t pin{tape_playing(), ZX_PLAYER, app->handle ? (int)(tigrFocused(app) || dialog_running()) : 0,
                        (int)tigrKeyDown(app, TK_ESCAPE), ZX_PAUSE};
     if (pause_rule(pin)) {
         if (paused == 1) darken_window();
@@ -452,8 +455,10 @@ bool loop_pass(void) {
 
     // 8. Escape and the right button
     if (tigrKeyDown_(TK_ESCAPE) || m.right) {
-        if (num_options && m.cursor != 2) ui_dialog_new(nullptr);
-        else if (do_overlay) {
+        // with a dialog open Escape only closes it (the right button not while over one of its buttons)
+        if (num_options) {
+            if (!m.right || m.cursor != 2) ui_dialog_new(nullptr);
+        } else if (do_overlay) {
             do_overlay = 0;
             if (overlay) tigrClear(overlay, 0);
         } else if (!m.right) on_cmd((int)cmd_key("GAME"), nullptr);
@@ -589,6 +594,7 @@ bool loop_pass(void) {
 // ---- exit -------------------------------------------------------------------------------
 
 void shutdown_app(void) {
+    alert_window = nullptr;  // no more frames: a message from here on needs xmessage
     if (rate_start_ns) {
         double secs = (time_ns() - rate_start_ns) / 1e9;
         printfx("first frame after %.1f ms; %llu passes in %.3f s: %.3f Hz (target %.3f Hz)\n", first_frame_ns / 1e6,

@@ -730,6 +730,7 @@ uint32_t blend_rgb(uint32_t a, uint32_t b) {
 // Messages.
 
 void (*alert_hook)(const char* text) = nullptr;
+bool (*alert_window)(const char* text) = nullptr;
 
 int run_program(const char* const argv[], char* out, size_t outcap) {
   int pipefd[2] = {-1, -1};
@@ -780,6 +781,10 @@ void alert(const char* text) {
   if (!text) text = "";
   if (alert_hook) {
     alert_hook(text);
+    return;
+  }
+  if (alert_window && alert_window(text)) {
+    fprintf(stderr, "%s\n", text);
     return;
   }
   fprintf(stderr, "%s\n", text);

@@ -78,15 +78,19 @@ void rgb2hsv(int r, int g, int b, int* h, int* s, int* v);
 void hsv2rgb(int h, int s, int v, int* r, int* g, int* b);
 uint32_t blend_rgb(uint32_t a, uint32_t b);
 
-// User messages. alert writes the text to "/tmp/orbelune.warning" and shows it
-// with xmessage, waiting until dismissed (without a display it goes to stderr).
-// die prints, alerts and exits with status -1. prompt asks for a line of at most
+// User messages. While the program's window runs, alert shows the text in a
+// dialog of the window (alert_window) and returns at once; before the window
+// exists it writes the text to "/tmp/orbelune.warning" and shows it with
+// xmessage, waiting until dismissed (without a display it goes to stderr).
+// die prints, shows the text with xmessage and exits with status -1. prompt asks for a line of at most
 // 255 characters; it returns null when cancelled or when no dialog tool exists.
 void alert(const char* text);
 [[noreturn]] void die(const char* text);
 const char* prompt(const char* title, const char* text, const char* def);
 // Tests and the headless runner can catch messages instead of showing them.
 extern void (*alert_hook)(const char* text);
+// Set by the program while its window runs; false: not shown (no window).
+extern bool (*alert_window)(const char* text);
 
 // Diagnostics: written to standard output while ZX_CONSOLE is on.
 void putx(const char* line);

@@ -22,8 +22,11 @@
 #include "media/archives.h"
 #include "machine/ula.h"
 #include "media/loader.h"
+#include "ui/dialogs.h"
 #include "ui/toolkit.h"
 #include "ui/window.h"
+
+#include <sys/stat.h>
 
 char** games;
 int numgames;
@@ -56,6 +59,8 @@ static const char* mark_glyph(int mark) { return (mark & 3) == 0 || (mark & 3) =
 static bool local_bookmarked(int word) { return ((word >> 8) & 0xFF) == 0x42; }
 
 // ---- scanning ---------------------------------------------------------------------
+
+static void note_listed(const char* folder);
 
 static void list_free() {
     for (int i = 0; i < numgames; i++) free(games[i]);
@@ -105,6 +110,7 @@ void rescan(const char* folder) {
         list_add(path, db_get(path));
     }
     dir_close(d);
+    note_listed(real);
     printfx("%d games\n", numgames);
     local_selected = numgames > 1 ? 1 : 0, local_scroll = 0;  // on the first entry after the parent
 }
@@ -124,7 +130,12 @@ bool game_rename(int i, const char* name) {
 
 // ---- availability and entry -----------------------------------------------------
 
-int game_browser_available(void) { return zxdb_loaded() || numgames > 1; }
+// Outside a standalone player the browser always opens: with nothing to list
+// it shows how to get something (a folder to open, a catalogue to import).
+int game_browser_available(void) { return !ZX_PLAYER || zxdb_loaded() || numgames > 1; }
+
+const char* const no_catalogue_line =
+    "No catalogue: get ZXDB_mysql.sql.zip and drop it here, or run orbelune --import-zxdb=FILE";
 
 static void close_browser() { browser = 0; }
 
@@ -139,6 +150,41 @@ static const char* choose_local(int i) {
     return chosen.c_str();
 }
 
+// The folder's modification time when it was last listed: a file added or
+// removed there lists it again.
+static struct timespec listed_mtime;
+static uint64_t listed_check_ns;
+
+static void note_listed(const char* folder) {
+    struct stat st;
+    listed_mtime = stat(folder, &st) == 0 ? st.st_mtim : timespec{};
+}
+
+bool game_browser_refresh(bool now_please) {
+    if (!ZX_FOLDER || !*ZX_FOLDER) return false;
+    uint64_t now = time_ns();
+    if (!now_please && now - listed_check_ns < 500000000ull) return false;
+    listed_check_ns = now;
+    struct stat st;
+    if (stat(ZX_FOLDER, &st) != 0) return false;
+    if (st.st_mtim.tv_sec == listed_mtime.tv_sec && st.st_mtim.tv_nsec == listed_mtime.tv_nsec) return false;
+    int sel = local_selected, top = local_scroll;
+    std::string folder = ZX_FOLDER;
+    rescan(folder.c_str());
+    local_selected = std::max(0, std::min(sel, numgames - 1));
+    local_scroll = std::max(0, std::min(top, numgames - 1));
+    return true;
+}
+
+void game_browser_open(void) {
+    browser = 1;
+    if (ZX_PLAYER) return;
+    // with nothing listed yet the program's own folder is shown
+    if (numgames == 0) rescan(ZX_FOLDER && *ZX_FOLDER ? ZX_FOLDER : ".");
+    // without a catalogue the browser opens on the local folder
+    if (!zxdb_loaded()) ZX_TABS = TAB_LOCAL;
+}
+
 const char* game_browser(int use_catalogue) {
     static bool first = true;
     if (first) {
@@ -150,14 +196,6 @@ const char* game_browser(int use_catalogue) {
         }
     }
     if (!browser) return nullptr;
-    if (use_catalogue && !zxdb_loaded()) {
-        ZX_BROWSER = 0;
-        return nullptr;
-    }
-    if (!use_catalogue && numgames <= 1 && !zxdb_loaded()) {
-        close_browser();
-        return nullptr;
-    }
     if (!app || !ui) return nullptr;
     return use_catalogue ? game_browser_v2() : game_browser_v1();
 }
@@ -366,8 +404,76 @@ static void local_toggle(int i, bool mark) {
     db_set(p, w);
 }
 
+// text cut to at most px pixels (monospaced), with an ellipsis when cut.
+std::string fit_name(const char* text, int px) {
+    int cols = px / 7;
+    std::string t = text ? text : "";
+    if (cols < 1) return "";
+    // characters, not bytes
+    int n = 0;
+    size_t cut = std::string::npos;
+    for (size_t i = 0; i < t.size(); i++) {
+        if (((unsigned char)t[i] & 0xC0) == 0x80) continue;
+        if (n == cols - 1) cut = i;
+        n++;
+    }
+    if (n <= cols) return t;
+    return t.substr(0, cut) + "\xE2\x80\xA6";
+}
+
+// The pictures a grid of n per row uses: 128 x 96 for 3, 64 x 48 for 6,
+// 32 x 24 for 12 (drawn smaller where the cell cannot hold them).
+int grid_picture_size(int n) { return n == 3 ? 1 : n == 6 ? 2 : 3; }
+
+// The largest w x h at most mw x mh with the picture's 4:3 shape, never larger than pw x ph.
+void grid_picture_fit(int pw, int ph, int mw, int mh, int* w, int* h) {
+    int ww = std::min(pw, mw), hh = ww * ph / pw;
+    if (hh > mh) hh = mh, ww = hh * pw / ph;
+    *w = std::max(ww, 0), *h = std::max(hh, 0);
+}
+
+// Draws a pw x ph picture scaled down (nearest pixel) to w x h at (x0, y0).
+static void blit_scaled(const uint32_t* px, int pw, int ph, int x0, int y0, int w, int h, int shade) {
+    for (int y = 0; y < h; y++) {
+        int dy = y0 + y;
+        if (dy < 0 || dy >= ui->h) continue;
+        const uint32_t* row = px + (size_t)(y * ph / h) * pw;
+        Pixel* out = ui->pix + (size_t)dy * ui->w;
+        for (int x = 0; x < w; x++) {
+            int dx = x0 + x;
+            if (dx < 0 || dx >= ui->w) continue;
+            uint32_t p = row[x * pw / w];
+            if (shade < 256)
+                p = ((p & 0xFF) * shade >> 8) | (((p >> 8) & 0xFF) * shade >> 8) << 8 |
+                    (((p >> 16) & 0xFF) * shade >> 8) << 16;
+            out[dx] = p | 0xFF000000;
+        }
+    }
+}
+
+// One cell of a grid: a dark tile a pixel inside its slot, the picture as
+// large as the tile holds above the name, the name and, when selected or
+// hovered, a frame.
+static void grid_cell(int x, int y, int cw, int ch, const uint32_t* pic, int size, const char* name, bool selected,
+                      bool hover, int shade) {
+    int tx = x + 1, ty = y + 1, tw = cw - 2, th = ch - 2;
+    tigrFill(ui, tx, ty, tw, th, selected ? 0xFF302010 : 0xFF101010);  // opaque: no machine picture through it
+    int w, h;
+    grid_picture_fit(pic_w[size], pic_h[size], tw - 4, th - 13, &w, &h);
+    int px = x + (cw - w) / 2, py = ty + 2 + (th - 13 - h) / 2;
+    if (pic && w > 0 && h > 0) blit_scaled(pic, pic_w[size], pic_h[size], px, py, w, h, shade);
+    Pixel c[2] = {0xFF000000, shade < 256 ? 0xFF808080 : 0xFFFFFFFF};
+    std::string shown = fit_name(name, tw - 4);
+    int nw = ui_print(nullptr, 0, 0, nullptr, shown.c_str()) & 0xFFFF;
+    ui_print(ui, x + (cw - nw) / 2, ty + th - 10, c, shown.c_str());
+    if (selected) {
+        tigrRect(ui, tx, ty, tw, th, 0xFF00FFFF);  // yellow, two pixels wide
+        tigrRect(ui, tx + 1, ty + 1, tw - 2, th - 2, 0xFF00FFFF);
+    } else if (hover) tigrRect(ui, tx, ty, tw, th, 0xFFFFFFFF);
+}
+
 static const char* local_grid(int top) {
-    int n = thumbs, cw = app->w / n, ch = (app->h - top) / n, size = n == 3 ? 1 : n == 6 ? 2 : 3;
+    int n = thumbs, cw = app->w / n, ch = (app->h - top - 24) / n, size = grid_picture_size(n);
     int first = (local_selected / (n * n)) * n * n;
     const char* chosen = nullptr;
     for (int k = 0; k < n * n && first + k < numgames; k++) {
@@ -375,11 +481,14 @@ static const char* local_grid(int top) {
         const char* p = games[i];
         bool folder = p[strlen(p) - 1] == '/';
         const uint32_t* pic = folder ? nullptr : local_screen_async(p, size);
-        int px = x + (cw - pic_w[size]) / 2, py = y + (ch - pic_h[size]) / 2;
-        if (pic) blit(ui, pic, pic_w[size], pic_h[size], px, py, typed_rejects(basename_of(p)) ? 32 : 256);
+        std::string name = i ? basename_of(p) : "..";
+        if (i && folder) {
+            std::string f(p, strlen(p) - 1);
+            name = std::string(basename_of(f.c_str())) + "/";
+        }
         bool hover = ui_mx >= x && ui_mx < x + cw && ui_my >= y && ui_my < y + ch;
-        if (i == local_selected || hover) tigrRect(ui, px - 1, py - 1, pic_w[size] + 2, pic_h[size] + 2, 0xFFFFFFFF);
-        if (folder || !pic) ui_print(ui, x + 4, y + ch / 2, nullptr, va("%.*s", cw / 7, i ? basename_of(p) : ".."));
+        grid_cell(x, y, cw, ch, pic, size, name.c_str(), i == local_selected, hover,
+                  typed_rejects(name.c_str()) ? 32 : 256);
         if (hover && ui_click && !num_options) chosen = choose_local(i), ui_click = 0;
     }
     return chosen;
@@ -387,12 +496,58 @@ static const char* local_grid(int top) {
 
 static void step_view() { thumbs = thumbs == 0 ? 3 : thumbs == 3 ? 6 : thumbs == 6 ? 12 : 0; }
 
+// Prints text at (x, y) in colour, broken into lines at spaces where the
+// window is too narrow (", or " starts a line where it can); returns the y below it.
+static int hint(int x, int y, const char* text, Pixel colour) {
+    Pixel c[2] = {0xFF000000, colour};
+    int cols = (app->w - x - 2) / 7;
+    std::string rest = text;
+    while (!rest.empty()) {
+        std::string line = rest;
+        if ((int)line.size() > cols && cols > 8) {
+            size_t cut = line.rfind(", or ", cols);
+            if (cut != std::string::npos && cut > (size_t)cols / 3) cut += 1;
+            else cut = line.rfind(' ', cols);
+            if (cut == std::string::npos || cut == 0) cut = (size_t)cols;
+            line = rest.substr(0, cut);
+            rest = rest.substr(cut);
+            while (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
+        } else rest.clear();
+        ui_print(ui, x, y, c, line.c_str());
+        y += 10;
+    }
+    return y + 1;
+}
+
+// The first rows of the local page: the folder shown, the button that opens
+// another and, without a catalogue, how to get one. Returns the y below them.
+static int local_header(int top) {
+    ui_at(ui, 4, top);
+    ui_colors[1] = 0xFFFFFF00;  // cyan
+    if (ui_button("-Choose the folder of your games-", "[ Open folder ]") && ui_click && !num_options) {
+        ui_click = 0;
+        on_cmd((int)cmd_key("SCAN"), nullptr);
+    }
+    // the folder's path, its start cut off when it does not fit before the view switch
+    const char* folder = ZX_FOLDER && *ZX_FOLDER ? ZX_FOLDER : ".";
+    int room = (app->w - 52 - ui_x) / 7 - 2;
+    std::string f = folder;
+    if (room > 4 && (int)f.size() > room) f = "\xE2\x80\xA6" + f.substr(f.size() - (room - 1));
+    if (room > 4) ui_label(va("  %s", f.c_str()));
+    int y = top + 12;
+    if (numgames <= 1) y = hint(4, y, "No games in this folder: open another, or drop a game or a folder here", 0xFFFFFFFF);
+    if (!zxdb_loaded() && !thumbs) y = hint(4, y, no_catalogue_line, 0xFF00FFFF);  // yellow; the grids need the room
+    return y + 2;
+}
+
 static const char* local_page(int top) {
+    game_browser_refresh(false);
     // the view switch: a text list or grids of the games' loading screens
-    ui_at(ui, app->w - 48, 1);
+    ui_at(ui, app->w - 48, top);
     if (ui_button("-Change thumbnails view-", thumbs ? va("\x05%2dx%-2d", thumbs, thumbs) : "\x05 list") && ui_click &&
         !num_options)
         step_view(), ui_click = 0;
+    top = local_header(top);
     int rows = (app->h - top) / 11 - 1;
     sel_ptr = &local_selected, scroll_ptr = &local_scroll;
     int pick = game_browser_keyboard(thumbs ? thumbs * thumbs : rows, numgames);
@@ -403,8 +558,12 @@ static const char* local_page(int top) {
     if (sel > 0 && sel < numgames && !num_options && !typing) {
         if (tigrKeyDown_(TK_SPACE)) local_toggle(sel, tigrKeyHeld_(TK_SHIFT));
         if (tigrKeyDown_(TK_F1 + 1)) {
-            if (const char* name = prompt("Rename", "Rename file to...", basename_of(games[sel])))
-                game_rename(sel, name);
+            std::string was = games[sel];
+            prompt_then("Rename", "Rename file to...", basename_of(games[sel]), [was](const char* name) {
+                // the list may have changed while the dialog was open
+                for (int i = 1; name && i < numgames; i++)
+                    if (was == games[i]) game_rename(i, name);
+            });
         }
     }
     if (thumbs) return local_grid(top);
@@ -429,6 +588,7 @@ static const char* local_page(int top) {
             if (ui_button("-Compatibility-", va("%c%s ", mark_code(w & 3), mark_glyph(w & 3))) && ui_click)
                 local_toggle(i, true), ui_click = 0;
         } else ui_label("    ");
+        shown = fit_name(shown.c_str(), app->w - ui_x - 8);  // a long name ends in an ellipsis
         if (ui_button(nullptr, va("\x07%s", shown.c_str())) && ui_click && !num_options) {
             ui_click = 0;
             ui_alpha = 255;
@@ -569,7 +729,8 @@ static const char* post_title(int id) {
 }
 
 static void draw_tabs(int& tab) {
-    int x0 = (app->w - 330) / 2;
+    // centred, and clear of the Resume button at the left
+    int x0 = std::max((app->w - 330) / 2, 48);
     ui_at(ui, x0, 2);
     for (int t = 0; t < TABS; t++) {
         const char* label = t == TAB_LOCAL ? "\x17" : t == TAB_OTHER ? "#" : t == TAB_BOOKMARKS ? "\x12"
@@ -591,10 +752,6 @@ static void draw_tabs(int& tab) {
 }
 
 const char* game_browser_v2(void) {
-    if (!zxdb_loaded()) {
-        ZX_BROWSER = 0;
-        return nullptr;
-    }
     int tab = ZX_TABS >= 0 && ZX_TABS < TABS ? ZX_TABS : TAB_A;
     if (!typing && !num_options) {
         if (tigrKeyDown_(TK_LEFT)) tab = (tab + TABS - 1) % TABS;
@@ -611,6 +768,12 @@ const char* game_browser_v2(void) {
             if (ZX_FOLDER && *ZX_FOLDER) rescan(ZX_FOLDER);
         }
         return chosen;
+    }
+    if (!zxdb_loaded()) {
+        // the catalogue's tabs say how to get one
+        int w = ui_print(nullptr, 0, 0, nullptr, no_catalogue_line) & 0xFFFF;
+        hint(w < app->w ? (app->w - w) / 2 : 4, app->h / 2 - 10, no_catalogue_line, 0xFF00FFFF);
+        return nullptr;
     }
     if (tab != list_tab || (filters_event & 2)) {
         filters_event &= ~2;
@@ -664,18 +827,18 @@ const char* game_browser_v2(void) {
         ui_alpha = 255;
         if (hovered >= 0) background = hovered;
     } else {
-        int cw = app->w / n, ch = (app->h - top) / n, size = n == 3 ? 1 : n == 6 ? 2 : 3;
+        int cw = app->w / n, ch = (app->h - top - 12) / n, size = grid_picture_size(n);
         int first = (selected / (n * n)) * n * n;
         for (int k = 0; k < n * n && first + k < zxdb_list_count; k++) {
             int i = first + k, x = (k % n) * cw, y = top + (k / n) * ch;
             const char* rec = zxdb_list[i];
             int id = record_id(rec);
             const uint32_t* pic = (const uint32_t*)zxdb_screen_async(va("#%d", id), nullptr, size);
-            int px = x + (cw - pic_w[size]) / 2, py = y + (ch - pic_h[size]) / 2;
-            if (pic) blit(ui, pic, pic_w[size], pic_h[size], px, py, typed_rejects(field(rec, 3).c_str()) ? 32 : 256);
             bool hover = ui_mx >= x && ui_mx < x + cw && ui_my >= y && ui_my < y + ch;
             if (hover) hovered = id;
-            if (i == selected || hover) tigrRect(ui, px - 1, py - 1, pic_w[size] + 2, pic_h[size] + 2, 0xFFFFFFFF);
+            std::string name = upper_first(shown_name(rec, ZX_TABS));
+            grid_cell(x, y, cw, ch, pic, size, name.c_str(), i == selected, hover,
+                      typed_rejects(field(rec, 3).c_str()) ? 32 : 256);
             if (hover && ui_click && !num_options) chosen = post_title(id), ui_click = 0;
         }
         // the preview that follows the pointer

@@ -35,8 +35,16 @@ extern int local_selected, local_scroll;
 enum { TAB_LOCAL = 0, TAB_OTHER = 1, TAB_A = 2, TAB_BOOKMARKS = 28, TAB_SEARCH = 29, TABS = 30 };
 
 const char* game_browser(int use_catalogue);
+// The line the browser shows while no catalogue is loaded.
+extern const char* const no_catalogue_line;
 int game_browser_available(void);
+// Shows the browser (the "GAME" command).
+void game_browser_open(void);
 void rescan(const char* folder);
+// Lists ZX_FOLDER again when a file was added or removed there since the last
+// listing (looked at twice a second while the local page shows, or now);
+// true when it did.
+bool game_browser_refresh(bool now);
 int game_browser_keyboard(int rows, int count);
 const char* game_browser_v1(void);
 const char* game_browser_v2(void);
@@ -57,5 +65,13 @@ bool record_passes(const char* record, int tab);
 void zxdb_list_build(int tab);
 // Catalogue flag word of a title: toggles the bookmark or steps the mark.
 void zxdb_mark_toggle(int id, bool mark);
+// text cut to fit px pixels of the monospaced font, ending in an ellipsis when cut.
+#include <string>
+std::string fit_name(const char* text, int px);
+// The picture size (1: 128 x 96, 2: 64 x 48, 3: 32 x 24) of a grid of n per
+// row, and the largest w x h of that 4:3 shape that fits mw x mh, never
+// larger than the picture (a grid's tiles show it scaled down to that).
+int grid_picture_size(int n);
+void grid_picture_fit(int pw, int ph, int mw, int mh, int* w, int* h);
 // Renames local entry i (and its ".db" file); false when refused or failed.
 bool game_rename(int i, const char* name);

@@ -148,7 +148,7 @@ void tape_save_flush(int wait) {
     if (save_dirty) {
         save_dirty = false;
         const char* base = basename_of(save_path.c_str());
-        const char* done = va("Saved to tape: %s", base);
+        const char* done = va("Saved %s", base);
         const char* failed = va("Cannot write %s: the blocks are kept until the next save", save_path.c_str());
         if (wait)
             save_now(save_path.c_str(), save_buf->data(), save_buf->size(), done, failed);

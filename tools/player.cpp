@@ -162,8 +162,13 @@ static const char* make_failure(int result) {
 void make_command(const char* path) {
     std::string game;
     if (path && *path) game = path;
-    else if (const char* chosen = app_loadfile(ZX_FOLDER)) game = chosen;
-    else return;  // dialog cancelled
+    else {
+        // the game comes from the open dialog, which runs beside the machine
+        app_loadfile_then(ZX_FOLDER, [](const char* chosen) {
+            if (chosen && *chosen) on_cmd((int)ui_cmd("MAKE"), chosen);
+        });
+        return;
+    }
     std::string outputs[4];
     int result = player_make(game.c_str(), nullptr, 0, outputs);
     if (result == MAKE_EMPTY) return;
@@ -176,6 +181,11 @@ void make_command(const char* path) {
     ui_dialog_option(0, va("<\x04Success\n\n\x05%s\x07 saved.%.*s", basename_of(outputs[0].c_str()), 2, "\n\n"),
                      nullptr, 0, nullptr);
     ui_dialog_ok();
+    // the folder the player went to
+    const std::string& out = outputs[0];
+    size_t slash = out.find_last_of("/\\");
+    std::string folder = slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : out.substr(0, slash);
+    ui_notify_done(va("Player built in %s", folder.c_str()));
 }
 
 int make_headless(const char* game) {

@@ -5,6 +5,8 @@
 #pragma once
 #include "ui/window.h"
 
+#include <functional>
+
 // Results are temporary strings (see va): copy them to keep them.
 const char* app_loadfile(const char* folder);              // "*.*", folder or the working directory
 const char* app_savefile(void);                            // in the working directory
@@ -14,3 +16,17 @@ bool app_choosecolor(const char* title, Pixel* colour);    // alpha is kept
 
 // The tool the dialogs use: "zenity", "kdialog" or null. Exposed for tests.
 const char* dialog_tool(void);
+
+// The same dialogs run beside the main loop: the tool is started as a child
+// process and the call returns at once; dialogs_poll, once a frame, takes
+// the answer when the tool has ended and calls done with it (null when it
+// was cancelled). One dialog at a time: while one is open, or when no tool
+// is installed, nothing starts (the user is told) and the result is false.
+using dialog_done = std::function<void(const char* result)>;
+bool app_loadfile_then(const char* folder, dialog_done done);
+bool app_savefile_then(dialog_done done);
+bool app_selectfolder_then(const char* title, const char* folder, dialog_done done);
+bool prompt_then(const char* title, const char* text, const char* def, dialog_done done);
+bool app_choosecolor_then(const char* title, Pixel colour, std::function<void(bool, Pixel)> done);
+bool dialogs_poll(void);     // true in the frame an answer was taken
+bool dialog_running(void);

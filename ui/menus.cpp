@@ -14,6 +14,7 @@
 #include "tape/deck.h"
 #include "ui/overlay.h"
 #include "ui/toolkit.h"
+#include "ui/window.h"
 
 const int menu_models[7] = {16, 48, 128, 200, 210, 300, 129};
 const int menu_speeds[7] = {50, 60, 100, 120, 150, 200, 400};
@@ -125,7 +126,10 @@ void menu_loading(void) {
     ui_dialog_checkbox2(&ZX_TAPECOUNTER, "<Display tape counter\n", "- Display 3-digit counter while loading -", nullptr);
     ui_dialog_separator();
     bool catalogue = ZX_MEDIA && ZX_MEDIA[0] == '#';
-    ui_dialog_option(1, "\x12 Insert ", "-Insert media-", K(catalogue ? "LIST" : "GAME"), catalogue ? ZX_MEDIA : nullptr);
+    // with nothing inserted, Insert asks for a file
+    bool none = !ZX_MEDIA || !*ZX_MEDIA;
+    ui_dialog_option(1, "\x12 Insert ", "-Insert media-", K(catalogue ? "LIST" : none ? "OPEN" : "GAME"),
+                     catalogue ? ZX_MEDIA : nullptr);
     if (tape_inserted()) {
         if (tape_playing()) ui_dialog_option_ex(5, "\x11 Stop ", "-Stop media-", loading_stop, nullptr);
         else ui_dialog_option_ex(5, "\x14 Play ", "-Play media-", loading_play, nullptr);
@@ -167,7 +171,9 @@ void menu_tv(void) {
     ui_dialog_slider(0, "<Grain ", nullptr, &ZX_GRAIN, 0, 100);
     ui_dialog_separator();
     ui_dialog_separator();
-    menu_zoom_index = menu_zoom_seen = ZX_ZOOM >= 5 ? 5 : ZX_ZOOM < 1 ? 1 : ZX_ZOOM;
+    // the zoom the window has (the setting may ask for more than the screen holds)
+    int zoom = app_zoom_in_use ? app_zoom_in_use : ZX_ZOOM;
+    menu_zoom_index = menu_zoom_seen = zoom >= 5 ? 5 : zoom < 1 ? 1 : zoom;
     ui_dialog_combo(0, "<Zoom \x05x1|Zoom \x05x2|Zoom \x05x3|Zoom \x05x4|Zoom \x05x8", nullptr, &menu_zoom_index, 1, 5);
     ui_dialog_separator();
     ui_dialog_separator();
@@ -228,6 +234,10 @@ static void binding(int key, const char** icon, const char** description) {
     *description = va("%.*s", (int)strcspn(d, "\n"), d);
 }
 
+void (*vk_return)(void);
+
+static void return_to_keyboard(const char*) { vk_return = menu_keyboard; }
+
 void menu_keyboard(void) {
     ui_dialog_new("- Keyboard options and bindings -");
     ui_dialog_option(0, "ESC\x14", "Game browser", 0, nullptr);
@@ -237,6 +247,8 @@ void menu_keyboard(void) {
         ui_dialog_option(1, va("\b\bF%d%s", n, icon),
                          description ? description : "-Click to assign action to this FN key-",
                          K(va("F0%c", '0' + n)), nullptr);
+        // once an action is chosen for the key, this menu comes back
+        if (num_options) options[num_options - 1].callback = return_to_keyboard;
     }
     ui_dialog_separator();
     ui_dialog_separator();

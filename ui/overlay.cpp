@@ -32,6 +32,7 @@
 #include "tape/deck.h"
 #include "tools/debugger.h"
 #include "tools/lobby.h"
+#include "ui/dialogs.h"
 #include "ui/menus.h"
 #include "ui/toolkit.h"
 
@@ -333,7 +334,8 @@ static void draw_counter_digit(int x, int y, int digit, int shift) {
 }
 
 static void draw_tape_counter(void) {
-    if (!ZX_TAPECOUNTER || !tape_inserted() || do_overlay) return;
+    // the machine's own readout: not over the browser, the debugger or a dialog
+    if (!ZX_TAPECOUNTER || !tape_inserted() || do_overlay || browser || ZX_DEBUG || num_options) return;
     int y = app->h * 13 / 14, x = app->w / 2 - 10;
     counter_roll r = tape_counter_roll(tape_counter_value(voc_pos, tape_counter));
     for (int i = 0; i < 3; i++) draw_counter_digit(x + (2 - i) * 7, y, r.digit[i], r.shift[i]);
@@ -345,12 +347,18 @@ static void draw_tape_counter(void) {
 
 static int seeking;
 
+int tape_bar_bottom(int h) {
+    // the CRT look bends the picture's corners in and fades its last rows
+    return ZX_CRT ? h - h * 3 / 100 - 1 : h;
+}
+
 static void tape_bar(void) {
     if (!tape_inserted() || do_overlay || browser) {
         seeking = 0;
         return;
     }
-    int W = ui->w, H = ui->h, rows = 3;
+    int W = ui->w, rows = 3;
+    int H = tape_bar_bottom(ui->h);
     int played = voc_len > 0 ? (int)((int64_t)voc_pos * 1000 / voc_len) : 0;
     for (int x = 0; x < W; x++) {
         int cell = (int)((int64_t)x * 1000 / W);
@@ -359,7 +367,7 @@ static void tape_bar(void) {
         Pixel colour = (ZXPalette[8 + (c & 7)] & 0xFFFFFF) | (cell <= played ? 0xFF000000u : 0x60000000u);
         for (int y = H - rows; y < H; y++) ui->pix[(size_t)y * W + x] = colour;
     }
-    bool over = ui_my >= H - 2 * rows && ui_my < H && ui_mx >= 0 && ui_mx < W;
+    bool over = ui_my >= H - 2 * rows && ui_my < H + (ui->h - H) && ui_mx >= 0 && ui_mx < W;
     if (over && app->handle) tigrSetMouseCursor(app, 2);
     if (over && ui_lmb) seeking = 1;
     if (seeking) {
@@ -388,12 +396,25 @@ float deck_wheel(float spacing, float wheel) {
 
 int deck_slot_y(int i, float spacing) { return deck_top + (int)(i * spacing * (float)DECK_H); }
 
-// The paper area of the machine picture, 4 x reduced.
+// The paper area of the machine picture reduced to DECK_W x DECK_H, each
+// pixel the average of the block it covers (point samples give dots).
+void deck_reduce(const Pixel* canvas, int top, Pixel* out) {
+    for (int y = 0; y < DECK_H; y++)
+        for (int x = 0; x < DECK_W; x++) {
+            int x0 = x * 256 / DECK_W, x1 = (x + 1) * 256 / DECK_W, y0 = y * 192 / DECK_H, y1 = (y + 1) * 192 / DECK_H;
+            unsigned r = 0, g = 0, b = 0, n = 0;
+            for (int yy = y0; yy < y1; yy++)
+                for (int xx = x0; xx < x1; xx++) {
+                    Pixel p = canvas[(size_t)(top + yy) * CANVAS_W + 64 + xx];
+                    r += p & 255, g += (p >> 8) & 255, b += (p >> 16) & 255, n++;
+                }
+            out[y * DECK_W + x] = 0xFF000000u | (b / n) << 16 | (g / n) << 8 | (r / n);
+        }
+}
+
 static void live_thumb(Pixel* out) {
     if (!canvas_pixels) return;
-    int top = ZX_PENTAGON ? 63 : 55;
-    for (int y = 0; y < DECK_H; y++)
-        for (int x = 0; x < DECK_W; x++) out[y * DECK_W + x] = canvas_pixels[(top + 4 * y) * CANVAS_W + 64 + 4 * x];
+    deck_reduce(canvas_pixels, ZX_PENTAGON ? 63 : 55, out);
 }
 
 void deck_save(void) {
@@ -409,7 +430,7 @@ void deck_save(void) {
 
 static void deck(int right_edge, float s) {
     float wheel = app->handle ? tigrWheel(app) : 0;
-    int x0 = right_edge - 2;
+    int x0 = right_edge + (62 - DECK_W) / 2;  // inside the panel
     Pixel live[DECK_W * DECK_H];
     live_thumb(live);
     bool over_deck = ui_mx >= x0 && ui_mx < x0 + DECK_W;
@@ -641,8 +662,9 @@ static void right_panel(float s) {
         ZX_CONSOLE ^= 1;
         loggers(ZX_CONSOLE);
     }
-    if (tool("i", nullptr, nullptr)) on_cmd(K("HELP"), nullptr);
+    if (tool("i", "- About -", nullptr)) on_cmd(K("HELP"), nullptr);
     if (tool("\xEF\x80\xB4", "- Debug -", nullptr)) on_cmd(K("DEV"), nullptr);
+    if (tool("Open", "- Open a file -\nTape, disk, snapshot, archive...", nullptr)) on_cmd(K("OPEN"), nullptr);
     // the deck of quick saves below the buttons
     deck_top = ui_y + 6;
     deck(edge, s);
@@ -852,6 +874,8 @@ static void import_bar(void) {
 
 void gui(const char* status) {
     if (!app) return;
+    // 0. the answer of a file or input dialog that has ended
+    dialogs_poll();
     // 1. the debugger's texts
     if (ZX_DEBUG && dbg) {
         tigrClear(dbg, 0x80000000);
@@ -869,11 +893,12 @@ void gui(const char* status) {
     ui_click = had_dialog || !num_options ? click : 0;
     // 4. debugger, notification, panels
     if (ZX_DEBUG && dbg) blend_layer(dbg);
+    if (ui) blend_layer(ui);
+    // the notification line lies over everything the panels drew
     Bitmap* layer = ui_layer;
     ui_layer = app;
     ui_notify_draw();
     ui_layer = layer;
-    if (ui) blend_layer(ui);
     import_bar();
     // 5. the overlay picture, panned and zoomed
     if (do_overlay && overlay) {

@@ -38,7 +38,12 @@ counter_roll tape_counter_roll(double value);
 // wheel over it moves the spacing towards 1.0 (up) or 0.1 (down).
 extern float deck_spacing;
 float deck_wheel(float spacing, float wheel);
-enum { DECK_SLOTS = 10, DECK_W = 64, DECK_H = 48 };
+enum { DECK_SLOTS = 10, DECK_W = 56, DECK_H = 42 };
+// The machine picture's paper area (top: its first row in canvas) reduced to a
+// deck thumbnail, each pixel the average of the block it covers.
+void deck_reduce(const Pixel* canvas, int top, Pixel* out);
+// The row below the tape bar in a layer of height h (higher with the CRT look).
+int tape_bar_bottom(int h);
 extern Pixel deck_thumbs[DECK_SLOTS][DECK_W * DECK_H];
 // A quick save from the deck: slot 1 takes the new save, older ones move down.
 void deck_save(void);

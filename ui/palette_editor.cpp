@@ -11,7 +11,7 @@
 
 #include <cstring>
 
-bool (*palette_choose_colour)(const char* title, Pixel* colour) = app_choosecolor;
+bool (*palette_choose_colour)(const char* title, Pixel* colour) = nullptr;
 int palette_sel[2] = {-1, -1};
 
 static int prev_lmb, prev_rmb;
@@ -107,7 +107,18 @@ int draw_palette(Bitmap* dst, const uint32_t* palette, const char* name) {
         int a = palette_sel[0], b = palette_sel[1];
         if (a == b) {
             Pixel c = slot[a];
-            if (palette_choose_colour && palette_choose_colour("Palette colour", &c)) slot[a] = c | 0xFF000000u;
+            if (palette_choose_colour) {
+                if (palette_choose_colour("Palette colour", &c)) slot[a] = c | 0xFF000000u;
+            } else {
+                // the desktop's chooser runs beside the machine; its colour lands when it closes
+                Pixel* target = &slot[a];
+                int palette = ZX_PALETTE;
+                app_choosecolor_then("Palette colour", c, [target, palette](bool ok, Pixel chosen) {
+                    if (!ok) return;
+                    *target = chosen | 0xFF000000u;
+                    if (palette == ZX_PALETTE) palette_use(ZX_PALETTE, 1);
+                });
+            }
         } else {
             uint32_t t = slot[a];
             slot[a] = slot[b];

@@ -13,7 +13,8 @@
 // line feed are not shown). True when the palette changed.
 int draw_palette(Bitmap* dst, const uint32_t* palette, const char* name);
 
-// The colour chooser the editor opens (the native one; tests replace it).
+// The colour chooser the editor waits for (tests); null, as in the program:
+// the desktop's chooser runs beside the main loop.
 extern bool (*palette_choose_colour)(const char* title, Pixel* colour);
 // The current selections: -1 none, else swatch 0-15.
 extern int palette_sel[2];

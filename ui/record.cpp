@@ -12,6 +12,7 @@
 #include <string>
 
 static uint32_t rec_pending;
+static std::string last_shot;   // the picture file the last screenshot wrote
 
 static std::string clean(const char* name) {
     std::string s = name ? name : "";
@@ -23,7 +24,8 @@ bool screenshot(const char* name, Bitmap* bmp) {
     if (!bmp) return false;
     std::string base = clean(name);
     unsigned n = file_counter(0);
-    bool png = tigrSaveImage(va("%s-%04x.png", base.c_str(), n), bmp) != 0;
+    last_shot = va("%s-%04x.png", base.c_str(), n);
+    bool png = tigrSaveImage(last_shot.c_str(), bmp) != 0;
     bool scr = writefile(va("%s-%04x.scr", base.c_str(), n), memory_screen(), 6912);
     return png && scr;
 }
@@ -40,7 +42,8 @@ void rec(Bitmap* bmp) {
     rec_pending = 0;
     if (!bmp) return;
     if (key == ui_cmd("PIC2")) {
-        screenshot(title(), bmp);
+        if (screenshot(title(), bmp)) ui_notify_done(va("Saved screenshot %s", last_shot.c_str()));
+        else ui_notify_done(va("Cannot save screenshot %s", last_shot.c_str()));
         play(VOICE_ID(0, 'c', 'a', 'm'), 1);
     } else if (key == ui_cmd("REC2")) {
         if (record_enabled()) {
@@ -54,6 +57,7 @@ void rec(Bitmap* bmp) {
             if (mode == 1) alert("FFMPEG not installed.\nUsing suboptimal MPEG1 encoder.\n");
             if (mode == 0) alert("Cannot record video");
             if (mode) {
+                ui_notify_done(va("Recording to %s", path.c_str()));
                 play(VOICE_ID('t', 'a', 'p', 'e'), 1);
                 record_frame(bmp->pix, bmp->w, bmp->h);
             }

@@ -272,8 +272,7 @@ void app_apply_shader(void) {
     shader_in_use = ZX_CRT ? SHADER_CRT : SHADER_PLAIN;
 }
 
-void app_browse_shader(void) {
-    const char* chosen = app_loadfile(ZX_FOLDER);
+static void shader_chosen(const char* chosen) {
     if (!chosen || !strendi(chosen, ".fx")) return;
     char* path = strdup(chosen);
     if (path && load_shader(path)) {
@@ -283,3 +282,5 @@ void app_browse_shader(void) {
     }
     free(path);
 }
+
+void app_browse_shader(void) { app_loadfile_then(ZX_FOLDER, shader_chosen); }

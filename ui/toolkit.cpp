@@ -301,15 +301,36 @@ void ui_notify(const char* text) {
     snprintf(ui_notify_text, sizeof ui_notify_text, "%s", s.c_str());
 }
 
+// The confirmation of something the user did: shown for a few seconds,
+// giving way to a tooltip only while one is being hovered.
+static char done_text[512];
+static uint64_t done_timer;
+static const uint64_t done_ns = 4000000000ull;
+
+void ui_notify_done(const char* text) {
+    snprintf(done_text, sizeof done_text, "%s", text ? text : "");
+    done_timer = time_ns();
+}
+
+const char* ui_notify_shown(void) {
+    uint64_t now = time_ns();
+    bool tip = ui_notify_text[0] && now - ui_notify_timer < 200000000ull;
+    if (!tip && done_text[0] && now - done_timer < done_ns + 500000000ull) return done_text;
+    return ui_notify_text;
+}
+
 void ui_notify_draw(void) {
     static float level = 0;
     static uint64_t prev_hash = 0;
     Bitmap* layer = ui_layer ? ui_layer : app;
-    const char* t = ui_notify_text;
+    const char* shown = ui_notify_shown();
+    const char* t = shown;
     while (*t == '\n') t++;
-    const char* h0 = ui_notify_text[0] && (unsigned char)ui_notify_text[0] < 32 ? ui_notify_text + 1 : ui_notify_text;
+    const char* h0 = shown[0] && (unsigned char)shown[0] < 32 ? shown + 1 : shown;
     uint64_t hash = fnv1a(h0, strlen(h0));
-    float fresh = (time_ns() - ui_notify_timer) < 200000000ull ? 0.25f : 0.0f;
+    uint64_t now = time_ns();
+    float fresh = (now - ui_notify_timer) < 200000000ull || (shown == done_text && now - done_timer < done_ns) ? 0.25f
+                                                                                                            : 0.0f;
     level = fresh + (hash == prev_hash ? 0.75f * level : 0.0f);
     prev_hash = hash;
     if (!*t || !layer) return;

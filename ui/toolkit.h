@@ -48,6 +48,10 @@ int ui_button(const char* tooltip, const char* text);
 void ui_rect(Bitmap* bmp, int x0, int y0, int x1, int y1);
 void ui_notify(const char* text);
 void ui_notify_draw(void);
+// A confirmation ("Saved screenshot NAME"): the notification line shows it for
+// a few seconds; a hovered tooltip takes the line only while it is hovered.
+void ui_notify_done(const char* text);
+const char* ui_notify_shown(void);   // the text the line shows now
 
 struct ui_state {
     Pixel colors[2];
@@ -116,6 +120,10 @@ void ui_dialog_slider(int flags, const char* label, const char* tooltip, int* va
 void ui_dialog_combo(int flags, const char* labels, const char* tooltip, int* variable, float min, float max);
 void ui_dialog_separator(void);
 void ui_dialog_ok(void);
+// A message in a dialog of the window: a red "Oops!" over the text, and OK.
+// A message that comes while one is shown is added below it. False when
+// there is no window to show it in.
+bool ui_alert(const char* text);
 void ui_dialog_cancel(void);
 int ui_dialog_render(Bitmap* layer, float wheel);
 

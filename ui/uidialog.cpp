@@ -142,6 +142,56 @@ void ui_dialog_combo(int flags, const char* labels, const char* tooltip, int* va
 
 void ui_dialog_separator(void) { ui_dialog_option(0, "\n", nullptr, 0, nullptr); }
 void ui_dialog_ok(void) { ui_dialog_option(1, "OK\n", nullptr, 0, nullptr); }
+
+// ---- messages in the window ---------------------------------------------------------
+
+static std::string oops_text;   // the lines of the open message dialog
+
+static bool oops_open(void) { return num_options > 0 && options[0].label && !strncmp(options[0].label, "\x02Oops!", 6); }
+
+bool ui_alert(const char* text) {
+    if (!app || !text) return false;
+    std::string t = as_utf8(text);
+    while (!t.empty() && t.back() == '\n') t.pop_back();
+    // a second message while one is shown is added below it
+    float anim = ui_dialog_anim;
+    bool more = oops_open();
+    oops_text = more ? oops_text + "\n\n" + t : t;
+    ui_dialog_new(nullptr);
+    ui_dialog_option(0, "<\x02Oops!\x07\n", nullptr, 0, nullptr);
+    ui_dialog_option(0, "\n", nullptr, 0, nullptr);
+    // one option a line, long lines broken at the window's width
+    int cols = app->w / 7 - 4;
+    if (cols < 16) cols = 16;
+    size_t p = 0;
+    while (p <= oops_text.size()) {
+        size_t e = oops_text.find('\n', p);
+        if (e == std::string::npos) e = oops_text.size();
+        std::string line = oops_text.substr(p, e - p);
+        do {
+            size_t take = line.size();
+            if ((int)take > cols) {
+                take = (size_t)cols;
+                size_t space = line.rfind(' ', take);
+                if (space != std::string::npos && space > take / 2) take = space + 1;
+                while (take < line.size() && ((unsigned char)line[take] & 0xC0) == 0x80) take++;
+            }
+            ui_dialog_option(0, ("<" + line.substr(0, take) + "\n").c_str(), nullptr, 0, nullptr);
+            line.erase(0, take);
+        } while (!line.empty());
+        p = e + 1;
+    }
+    ui_dialog_separator();
+    ui_dialog_ok();
+    if (more) ui_dialog_anim = anim;
+    // a message taller than the window opens on its first rows (the wheel scrolls)
+    int I = 19;
+    for (int i = 0; i < num_options; i++)
+        if (options[i].ends_row) I += options[i].height;
+    Bitmap* layer = dialog ? dialog : app;
+    if (I > layer->h) options[0].scroll = (I - layer->h) / 2.0f + 8;
+    return true;
+}
 void ui_dialog_cancel(void) { ui_dialog_option(1, "Cancel\n", nullptr, 0, nullptr); }
 
 // ---- rendering ------------------------------------------------------------
@@ -235,6 +285,11 @@ int ui_dialog_render(Bitmap* layer, float wheel) {
 
     tigrClear(layer, 0);
     int H = layer->h, LW = layer->w;
+    // a dialog taller than the layer scrolls no further than its first and last rows
+    if (I > H) {
+        float lim = (I - H) / 2.0f + 16;
+        options[0].scroll = options[0].scroll > lim ? lim : options[0].scroll < -lim ? -lim : options[0].scroll;
+    }
     int centre = H / 2 + (int)options[0].scroll;
     int half = (int)((H * (1 - a) + I * a) / 2);
     Pixel band = (Pixel)(int)(224 * a) << 24;

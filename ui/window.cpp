@@ -1033,6 +1033,8 @@ void app_resize(void) {
     tigrClear(app, 0xFF000000);
 }
 
+int app_zoom_in_use;
+
 bool app_create(const char* title, int fullscreen, int zoom) {
     if (open_display()) {
         desktop_w = DisplayWidth(dpy, DefaultScreen(dpy));
@@ -1060,6 +1062,7 @@ bool app_create(const char* title, int fullscreen, int zoom) {
     if (zoom == 4) flags |= TIGR_4X;
     if (zoom == 8) flags |= TIGR_8X;
     app = tigrWindow(384, 303, title ? title : "", flags);
+    app_zoom_in_use = app ? zoom : 0;
     app_apply_shader();
     app_resize();
     return app != nullptr;

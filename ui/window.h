@@ -142,6 +142,9 @@ void app_resize(void);
 // window fits an area of aw x ah pixels (1 when none does; zoom itself when
 // the area is unknown).
 int app_fit_zoom(int zoom, int aw, int ah);
+// The zoom of the open window (1, 2, 3, 4 or 8; 0 without one): smaller than
+// ZX_ZOOM when that does not fit the screen.
+extern int app_zoom_in_use;
 bool load_overlay(const void* data, int size);
 bool load_overlay_rgba(const Pixel* pixels, int w, int h);
 // Chooses and compiles the post shader (video post-processing supplies it).

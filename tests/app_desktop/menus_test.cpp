@@ -8,9 +8,11 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include <unistd.h>
 
 #include "app/commands.h"
 #include "app/config.h"
+#include "app/mainloop.h"
 #include "app/util.h"
 #include "machine/machine.h"
 #include "machine/palettes.h"
@@ -23,6 +25,7 @@
 #include "machine/ula.h"
 #include "ui/menus.h"
 #include "ui/overlay.h"
+#include "ui/record.h"
 #include "ui/toolkit.h"
 #include "ui/window.h"
 
@@ -209,8 +212,8 @@ TEST(Deck, WheelSpacingAndSlots) {
     for (int i = 0; i < 200; i++) s = deck_wheel(s, 1);
     EXPECT_NEAR(s, 1.0f, 1e-3);
     EXPECT_FLOAT_EQ(deck_wheel(0.5f, 0), 0.5f);
-    EXPECT_EQ(deck_slot_y(3, 1.0f) - deck_slot_y(0, 1.0f), 144);
-    EXPECT_EQ(deck_slot_y(3, 0.5f) - deck_slot_y(0, 0.5f), 72);
+    EXPECT_EQ(deck_slot_y(3, 1.0f) - deck_slot_y(0, 1.0f), 3 * DECK_H);
+    EXPECT_EQ(deck_slot_y(3, 0.5f) - deck_slot_y(0, 0.5f), 3 * DECK_H / 2);
 }
 
 TEST(Deck, SaveGoesToSlotOneAndOlderSavesMoveDown) {
@@ -308,7 +311,7 @@ TEST(TapeBar, PlayedPartSolidAndHoldingSeeks) {
     tigrClear(ui, 0);
     ui_mx = ui_my = -100, ui_lmb = 0;
     draw_ui();
-    int H = ui->h, W = ui->w;
+    int H = tape_bar_bottom(ui->h), W = ui->w;
     Pixel early = ui->pix[(size_t)(H - 1) * W + W / 8], late = ui->pix[(size_t)(H - 1) * W + W * 3 / 4];
     EXPECT_EQ(early >> 24, 0xFFu) << "the played part is solid";
     EXPECT_GT(late >> 24, 0u) << "the rest is shown";
@@ -325,6 +328,20 @@ TEST(TapeBar, PlayedPartSolidAndHoldingSeeks) {
     draw_ui();
     EXPECT_EQ(cmdkey, (int)cmd_key("PLAY"));
     cmdkey = 0;
+    // with the CRT look the bar stays clear of the tube's faded last 1 % and
+    // its bent-in corners; without it, it runs along the bottom row
+    for (int crt : {0, 1}) {
+        int saved = ZX_CRT;
+        ZX_CRT = crt;
+        tigrClear(ui, 0);
+        draw_ui();
+        int lowest = -1;
+        for (int y = 0; y < ui->h; y++)
+            if (ui->pix[(size_t)y * W + 2] >> 24) lowest = y;
+        ZX_CRT = saved;
+        if (crt) EXPECT_LT(lowest, ui->h * 97 / 100) << "under the CRT's faded edge";
+        else EXPECT_EQ(lowest, ui->h - 1);
+    }
     tape_reset();
 }
 
@@ -356,7 +373,101 @@ TEST(TapeCounter, DrawnAtTheBottomCentreWhileATapeIsIn) {
     draw_ui();
     EXPECT_EQ(digits().find('#'), std::string::npos) << "drawn with the setting off";
     ZX_TAPECOUNTER = 1;
+    // the machine's readout keeps off the pages drawn over the machine
+    struct {
+        uint8_t* flag8;
+        int* flag;
+        const char* what;
+    } over[] = {{&browser, nullptr, "the browser"}, {nullptr, &ZX_DEBUG, "the debugger"}, {nullptr, nullptr, "a dialog"}};
+    for (auto& o : over) {
+        if (o.flag8) *o.flag8 = 1;
+        if (o.flag) *o.flag = 1;
+        if (!o.flag8 && !o.flag) help();
+        tigrClear(ui, 0);
+        draw_ui();
+        EXPECT_EQ(digits().find('#'), std::string::npos) << "drawn over " << o.what;
+        if (o.flag8) *o.flag8 = 0;
+        if (o.flag) *o.flag = 0;
+        ui_dialog_new(nullptr);
+    }
     tape_reset();
+}
+
+// At the window's smallest size a two-line tooltip reaches up to the tape
+// counter: the notification line lies over it, not the digits over the text.
+TEST(TapeCounter, TheNotificationLineLiesOverIt) {
+    Screen s;
+    Bitmap *keep_app = app, *keep_ui = ui, *keep_dialog = dialog;
+    app = tigrBitmap(384, 303), ui = tigrBitmap(384, 303), dialog = tigrBitmap(384, 303);
+    int horace = ZX_HORACE, lobby = ZX_LOBBY, debug = ZX_DEBUG;
+    ZX_HORACE = ZX_LOBBY = ZX_DEBUG = 0;
+    ZX_TAPECOUNTER = 1;
+    insert_tape(20000);
+    auto look = [&](int counter) {
+        ZX_TAPECOUNTER = counter;
+        for (int f = 0; f < 20; f++) {
+            tigrClear(app, 0xFF000000);
+            tigrClear(ui, 0);
+            ui_notify("- Quicksave -\n(Mouse w\fheel collapses deck)");
+            ui_mx = ui_my = -100;
+            gui("");
+        }
+        std::vector<Pixel> out;
+        int y0 = app->h * 13 / 14, x0 = app->w / 2 - 24;
+        for (int y = y0; y < y0 + 8; y++)
+            for (int x = x0; x < x0 + 36; x++) out.push_back(app->pix[(size_t)y * app->w + x]);
+        return out;
+    };
+    std::vector<Pixel> without = look(0), with = look(1);
+    // through the line's dark strip the digits may show dimly, never bright over it
+    auto bright = [](Pixel p) { return ((p & 255) + ((p >> 8) & 255) + ((p >> 16) & 255)) / 3 > 160; };
+    int over = 0;
+    for (size_t i = 0; i < with.size(); i++) over += bright(with[i]) && !bright(without[i]);
+    EXPECT_EQ(over, 0) << "the counter is drawn over the notification";
+    tape_reset();
+    tigrFree(app), tigrFree(ui), tigrFree(dialog);
+    app = keep_app, ui = keep_ui, dialog = keep_dialog;
+    ZX_HORACE = horace, ZX_LOBBY = lobby, ZX_DEBUG = debug;
+    ZX_TAPECOUNTER = 1;
+}
+
+// Deck thumbnails: the average of the block each pixel covers (a point
+// sample of a fine pattern is a field of dots), and the deck inside its panel.
+TEST(Deck, ThumbnailsAreAveragedAndStayInsideThePanel) {
+    std::vector<Pixel> pic((size_t)CANVAS_W * CANVAS_H);
+    for (int y = 0; y < CANVAS_H; y++)
+        for (int x = 0; x < CANVAS_W; x++) pic[(size_t)y * CANVAS_W + x] = ((x + y) & 1) ? 0xFFFFFFFF : 0xFF000000;
+    Pixel out[DECK_W * DECK_H];
+    deck_reduce(pic.data(), 55, out);
+    for (Pixel p : out) {
+        int v = p & 255;
+        ASSERT_GT(v, 100) << "a dot";
+        ASSERT_LT(v, 156) << "a dot";
+    }
+    Screen s;
+    if (!ui) ui = tigrBitmap(app->w, app->h);
+    Pixel* keep = canvas_pixels;
+    canvas_pixels = pic.data();
+    int W = ui->w;
+    for (int f = 0; f < 40; f++) {  // the toolbar slides in
+        tigrClear(ui, 0);
+        ui_mx = W - 10, ui_my = ui->h - 20;
+        draw_ui();
+    }
+    int outside = 0, grey = 0;
+    for (int y = 220; y < ui->h; y++)
+        for (int x = 0; x < W; x++) {
+            Pixel p = ui->pix[(size_t)y * W + x];
+            bool deck = (p >> 24) >= 0xF8;  // the strip and its edge are fainter
+            if (x < W - 62) outside += deck;
+            else grey += deck && (p & 255) > 100 && (p & 255) < 156;
+        }
+    EXPECT_GT(grey, DECK_W * 10) << "the live thumbnail is not the averaged picture";
+    EXPECT_EQ(outside, 0) << "the deck sticks out of the panel";
+    canvas_pixels = keep;
+    ui_mx = ui_my = -100;
+    for (int f = 0; f < 40; f++) draw_ui();
+    tigrClear(ui, 0);
 }
 
 // ---- the option menus -------------------------------------------------------------
@@ -437,6 +548,64 @@ TEST(LoadingMenu, TurboSetsBothRealTimeClearsBoth) {
     ZX_FASTTAPE = 1, ZX_TURBOROM = 0;
 }
 
+// Insert: the media list of a catalogue title, the browser for a file, and
+// the open dialog when nothing is inserted.
+TEST(LoadingMenu, InsertAsksForAFileWhenNothingIsIn) {
+    Screen s;
+    char* keep = ZX_MEDIA ? strdup(ZX_MEDIA) : nullptr;
+    struct {
+        const char* media;
+        const char* command;
+    } cases[] = {{nullptr, "OPEN"}, {"", "OPEN"}, {"/games/a.tap", "GAME"}, {"#1234", "LIST"}};
+    for (auto& c : cases) {
+        set_text(&ZX_MEDIA, c.media);
+        menu_loading();
+        int insert = find_option("Insert");
+        ASSERT_GE(insert, 0);
+        EXPECT_EQ(options[insert].command, cmd_key(c.command)) << (c.media ? c.media : "(none)");
+    }
+    ui_dialog_new(nullptr);
+    set_text(&ZX_MEDIA, keep);
+    free(keep);
+}
+
+// What leaves a file says so on the notification line, with the file's name.
+TEST(Notifications, AScreenshotAndARecordingNameTheirFiles) {
+    Screen s;
+    char tmpl[] = "/tmp/orbelune_shot_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(tmpl), 0);
+    Bitmap* pic = tigrBitmap(CANVAS_W, CANVAS_H);
+    rec_command(cmd_key("PIC2"));
+    rec(pic);
+    std::string said = ui_notify_shown();
+    ASSERT_EQ(said.rfind("Saved screenshot ", 0), 0u) << said;
+    std::string file = said.substr(17);
+    EXPECT_EQ(access(file.c_str(), F_OK), 0) << "no " << file;
+    EXPECT_EQ(file.size() > 4 ? file.substr(file.size() - 4) : "", ".png");
+    for (const char* ext : {".png", ".scr"}) unlink((file.substr(0, file.size() - 4) + ext).c_str());
+    // a recording names its video (ffmpeg's, or the built-in writer's with a warning)
+    auto keep_hook = alert_hook;
+    alert_hook = [](const char*) {};
+    rec_command(cmd_key("REC2"));
+    rec(pic);
+    said = ui_notify_shown();
+    EXPECT_EQ(said.rfind("Recording to ", 0), 0u) << said;
+    rec_command(cmd_key("REC2"));  // stop
+    rec(pic);
+    alert_hook = keep_hook;
+    if (said.size() > 13) {
+        EXPECT_EQ(access(said.substr(13).c_str(), F_OK), 0) << "no " << said.substr(13);
+        unlink(said.substr(13).c_str());
+    }
+    tigrFree(pic);
+    ASSERT_EQ(chdir(cwd), 0);
+    rmdir(tmpl);
+    ui_notify_done("");
+}
+
 TEST(KeyboardMenu, FunctionKeysShowTheirBindingOrTheAssignHint) {
     Screen s;
     int saved[13];
@@ -458,6 +627,114 @@ TEST(KeyboardMenu, FunctionKeysShowTheirBindingOrTheAssignHint) {
     EXPECT_EQ(options[f5].flags, 1);
     ui_dialog_new(nullptr);
     memcpy(ZX_FN, saved, sizeof saved);
+}
+
+// Clicks option i of the open dialog (one rendered frame with the button released).
+void choose(int i) {
+    std::vector<int> rows = dialog_layout::rows(dialog);
+    ui_mx = dialog_layout::x_of(dialog, i) + options[i].width / 2, ui_my = rows[i] + 3;
+    ui_click = 1;
+    ui_dialog_render(dialog, 0);
+    ui_click = 0;
+    ui_mx = ui_my = -100;
+}
+
+TEST(KeyboardMenu, ChoosingAnActionForAKeyReturnsToTheMenu) {
+    Screen s;
+    int saved[13];
+    memcpy(saved, ZX_FN, sizeof saved);
+    menu_keyboard();
+    settle();
+    int f5 = find_option("F5");
+    ASSERT_GE(f5, 0);
+    choose(f5);
+    ASSERT_EQ(cmdkey, (int)cmd_key("F05"));
+    dispatch_pending();  // the list of actions for F5
+    settle();
+    int shot = find_option("PIC ");
+    ASSERT_GE(shot, 0) << "no action list";
+    choose(shot);
+    EXPECT_EQ(ZX_FN[5], (int)cmd_key("PIC"));
+    ASSERT_GT(num_options, 0) << "the menus closed";
+    EXPECT_STREQ(options[0].label, "- Keyboard options and bindings -\n");
+    EXPECT_STREQ(options[find_option("F5")].label, "\b\bF5\x16") << "the menu shows the new binding";
+    // an F key held down opens the list on its own: choosing there closes it
+    dispatch((int)cmd_key("F06"), nullptr);
+    settle();
+    choose(find_option("Reset"));
+    EXPECT_EQ(num_options, 0);
+    ui_dialog_new(nullptr);
+    cmdkey = 0;
+    memcpy(ZX_FN, saved, sizeof saved);
+}
+
+TEST(JoystickMenu, TheBoxesFormOneColumn) {
+    Screen s;
+    int saved = ZX_JOYSTICKS[0];
+    ZX_JOYSTICKS[0] = 2;
+    ZX_PLAYERNUM = 0;
+    dispatch((int)cmd_key("JOY0"), nullptr);
+    settle();
+    std::vector<int> xs;
+    for (int i = 0; i < num_options; i++)
+        if (!strcmp(options[i].label, ui_box_checked) || !strcmp(options[i].label, ui_box_unchecked))
+            xs.push_back(dialog_layout::x_of(dialog, i));
+    ASSERT_EQ(xs.size(), 6u);
+    for (int x : xs) EXPECT_EQ(x, xs[0]) << "a box out of the column";
+    ui_dialog_new(nullptr);
+    cmdkey = 0;
+    ZX_JOYSTICKS[0] = saved;
+}
+
+// Every character the menus print has a glyph in the UI font.
+TEST(Menus, EveryCharacterTheyShowIsInTheFont) {
+    Screen s;
+    struct {
+        void (*open)(void);
+        const char* name;
+    } menus[] = {{menu_model, "model"}, {menu_loading, "loading"}, {menu_extras, "extras"}, {menu_tv, "tv"},
+                 {menu_sound, "sound"}, {menu_mouse, "mouse"},     {menu_keyboard, "keyboard"}, {help, "about"}};
+    for (auto& m : menus) {
+        m.open();
+        for (int i = 0; i < num_options; i++) {
+            std::vector<std::string> texts = {options[i].label ? options[i].label : ""};
+            // a combo shows each of its values in turn
+            if (options[i].kind == UI_SLID && (options[i].flags & 8)) {
+                std::string all = options[i].label, one;
+                texts.clear();
+                for (char c : all + "|")
+                    if (c == '|') texts.push_back(one), one.clear();
+                    else one += c;
+            }
+            for (const std::string& t : texts)
+                for (size_t k = 0; k < t.size();) {
+                    uint32_t cp = (unsigned char)t[k];
+                    int n = cp < 0x80 ? 1 : cp < 0xE0 ? 2 : cp < 0xF0 ? 3 : 4;
+                    if (n > 1) {
+                        cp &= 0x3F >> (n - 1);
+                        for (int j = 1; j < n && k + j < t.size(); j++) cp = cp << 6 | ((unsigned char)t[k + j] & 0x3F);
+                    }
+                    k += n;
+                    if (cp < 32 || cp == 127) continue;
+                    EXPECT_GE(ui_find_index(cp), 0) << m.name << " menu, \"" << t << "\": no glyph for U+" << std::hex << cp;
+                }
+        }
+        ui_dialog_new(nullptr);
+    }
+}
+
+TEST(TvMenu, ZoomShowsTheWindowsZoomNotTheSetting) {
+    Screen s;
+    int saved = ZX_ZOOM, saved_use = app_zoom_in_use;
+    ZX_ZOOM = 4;           // asked for, but the screen holds x3
+    app_zoom_in_use = 3;
+    menu_tv();
+    EXPECT_EQ(menu_zoom_index, 3);
+    app_zoom_in_use = 0;   // no window: the setting
+    menu_tv();
+    EXPECT_EQ(menu_zoom_index, 4);
+    ui_dialog_new(nullptr);
+    ZX_ZOOM = saved, app_zoom_in_use = saved_use;
 }
 
 TEST(Menus, EveryMenuFitsTheWindowAndIsRebuiltFromTheSettings) {

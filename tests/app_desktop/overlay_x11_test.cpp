@@ -17,6 +17,7 @@
 #include "app/config.h"
 #include "app/commands.h"
 #include "ui/menus.h"
+#include "ui/overlay.h"
 #include "ui/toolkit.h"
 #include "ui/window.h"
 
@@ -243,10 +244,10 @@ TEST_F(Overlay, DeckSavesIntoItsFirstSlotAndLoadsItBack) {
     launch();
     wait_for_start_screen();
     toolbar_open();
-    // slot 0 (live) sits below the 16 buttons, slot 1 under it
-    int deck_top = 4 + 16 * 11 + 6, x = 384 - 30;
+    // slot 0 (live) sits below the 17 buttons, slot 1 under it
+    int deck_top = 4 + 17 * 11 + 6, x = 384 - 30;
     x11::Shot before = shot("deck_before");
-    int y1 = deck_top + 48 + 24;
+    int y1 = deck_top + DECK_H + 21;
     click(x, deck_top + 20);
     // the thumbnail of the start screen: its light paper where the strip was dark
     ASSERT_TRUE(x11::wait_until([&] { return luma(shot().at(x, y1)) > luma(before.at(x, y1)) + 60; }, 30000))
@@ -418,6 +419,148 @@ TEST_F(Overlay, DefaultZoomWindowFitsTheScreen) {
     EXPECT_GE(a.width, 384 * 3) << "not the largest zoom that fits";
     quit();
     EXPECT_EQ(ini_value(slurp(dir + "/.Orbelune/Orbelune.ini"), "ZX_ZOOM"), "4") << "the setting was changed";
+}
+
+// ---- a first start, messages and dialogs that leave the machine running ------------
+
+// A 48K snapshot whose program steps the border colour once a frame (its own
+// IM 2 handler, so it runs the same on any ROM).
+std::string border_cycle_sna() {
+    std::string mem(49152, '\0');
+    auto at = [&](int addr) -> char& { return mem[addr - 0x4000]; };
+    const unsigned char code[] = {0xFB, 0x76, 0x3C, 0xE6, 0x07, 0xD3, 0xFE, 0x18, 0xF7};  // EI HALT INC A AND 7 OUT JR
+    for (size_t i = 0; i < sizeof code; i++) at(0x8000 + (int)i) = (char)code[i];
+    for (int i = 0; i < 257; i++) at(0x9000 + i) = (char)0x95;  // the IM 2 table
+    at(0x9595) = (char)0xFB, at(0x9596) = (char)0xC9;            // EI RET
+    at(0xFF00) = 0x00, at(0xFF01) = (char)0x80;                   // PC on the stack
+    std::string h(27, '\0');
+    h[0] = (char)0x90;   // I
+    h[19] = 0x04;        // IFF2
+    h[23] = 0x00, h[24] = (char)0xFF;  // SP
+    h[25] = 2;           // IM 2
+    h[26] = 1;           // border
+    return h + mem;
+}
+
+class FirstStart : public Overlay {
+protected:
+    // The border colours seen at the window's top-left corner within ms.
+    std::set<uint32_t> border_colours(int ms) {
+        std::set<uint32_t> seen;
+        x11::wait_until(
+            [&] {
+                seen.insert(x11::pixel(dpy, win, 4, 4) & 0xFFFFFF);
+                return seen.size() >= 4;
+            },
+            ms);
+        return seen;
+    }
+    // Red pixels in the paper area (the snapshot's screen is all black).
+    int red_in_paper(const x11::Shot& s) {
+        int n = 0;
+        for (int y = 55; y < 55 + 192; y++)
+            for (int x = 64; x < 64 + 256; x++) {
+                uint32_t p = s.at(x, y);
+                n += (p & 255) > 150 && ((p >> 8) & 255) < 80 && ((p >> 16) & 255) < 80;
+            }
+        return n;
+    }
+    // Cyan pixels in a rectangle.
+    static int cyan(const x11::Shot& s, int x0, int y0, int x1, int y1) {
+        int n = 0;
+        for (int y = y0; y < y1 && y < s.h; y++)
+            for (int x = x0; x < x1 && x < s.w; x++) {
+                uint32_t p = s.at(x, y);
+                n += (p & 255) < 100 && ((p >> 8) & 255) > 180 && ((p >> 16) & 255) > 180;
+            }
+        return n;
+    }
+    // A stand-in dialog tool that waits for the file "go", then answers.
+    void waiting_tool(const std::string& name, const std::string& answer) {
+        spit(stubs + "/" + name, "#!/bin/sh\necho \"$@\" >> \"" + dir + "/" + name + ".log\"\nwhile [ ! -e \"" + dir +
+                                     "/go\" ]; do sleep 0.05; done\necho '" + answer + "'\n");
+        chmod((stubs + "/" + name).c_str(), 0755);
+    }
+};
+
+TEST_F(FirstStart, EscapeInAFreshFolderShowsTheBrowserWithItsOpenFolderButton) {
+    settings();
+    launch();
+    wait_for_start_screen();
+    x11::Shot before = shot("first_start");
+    int cyan_before = cyan(before, 0, 10, 200, 30);
+    x11::pointer(dpy, win, 192, 151);
+    x11::tap(dpy, XK_Escape);
+    // the local page: "[ Open folder ]" in cyan under the tabs
+    ASSERT_TRUE(x11::wait_until([&] { return cyan(shot(), 0, 10, 200, 30) > cyan_before + 100; }, 30000))
+        << "Escape did not open the browser on its Open folder button";
+    shot("first_browser");
+    // the button asks for a folder, in a dialog of the desktop's tool
+    waiting_tool("zenity", dir + "/games");
+    mkdir((dir + "/games").c_str(), 0755);
+    spit(dir + "/games/border.tap", x11::border_tap());
+    click(30, 18);
+    ASSERT_TRUE(x11::wait_until([&] { return !slurp(dir + "/zenity.log").empty(); }, 30000)) << "no folder dialog";
+    EXPECT_NE(slurp(dir + "/zenity.log").find("--directory"), std::string::npos);
+    spit(dir + "/go", "");
+    // the chosen folder is listed: border.tap with its number
+    EXPECT_TRUE(x11::wait_until([&] { return slurp(dir + "/stdout.txt").find("scanning `" + dir + "/games` folder") !=
+                                             std::string::npos; },
+                                30000))
+        << slurp(dir + "/stdout.txt");
+    shot("first_folder");
+    quit();
+    EXPECT_EQ(ini_value(slurp(dir + "/.Orbelune/Orbelune.ini"), "ZX_BROWSER"), "1") << "the catalogue setting was switched off";
+}
+
+TEST_F(FirstStart, AMessageLeavesTheMachineRunning) {
+    settings();
+    // an xmessage that stays until the test lets it go, as a person would
+    spit(stubs + "/xmessage", "#!/bin/sh\necho \"$@\" >> \"" + dir + "/xmessage.log\"\nwhile [ ! -e \"" + dir +
+                                  "/go\" ]; do sleep 0.05; done\n");
+    spit(dir + "/cycle.sna", border_cycle_sna());
+    launch({dir + "/cycle.sna", dir + "/missing.tap"});
+    // the message: a red "Oops!" over the machine's black paper
+    ASSERT_TRUE(x11::wait_until([&] { return red_in_paper(shot()) > 20; }, 30000))
+        << "no message in the window; xmessage: " << slurp(dir + "/xmessage.log");
+    shot("message");
+    std::set<uint32_t> seen = border_colours(10000);
+    EXPECT_GE(seen.size(), 4u) << "the frames stopped while the message is open";
+    EXPECT_EQ(slurp(dir + "/xmessage.log"), "") << "the message went to xmessage";
+    EXPECT_NE(slurp(dir + "/stderr.txt").find("missing.tap"), std::string::npos);
+    spit(dir + "/go", "");
+    quit();
+}
+
+TEST_F(FirstStart, TheOpenButtonAsksForAFileWhileTheMachineRuns) {
+    settings("ZX_PAUSE=1\n");  // paused without the focus, as by default
+    spit(dir + "/cycle.sna", border_cycle_sna());
+    spit(dir + "/border.tap", x11::border_tap());
+    waiting_tool("zenity", dir + "/border.tap");
+    launch({dir + "/cycle.sna"});
+    ASSERT_GE(border_colours(15000).size(), 4u) << "the snapshot does not run";
+    toolbar_open();
+    shot("toolbar_open");
+    click(kButtonX, button_y(16));   // "Open"
+    ASSERT_TRUE(x11::wait_until([&] { return !slurp(dir + "/zenity.log").empty(); }, 30000)) << "no file dialog";
+    EXPECT_NE(slurp(dir + "/zenity.log").find("--file-selection"), std::string::npos);
+    // the dialog's window takes the focus, as a real one would: the machine runs on
+    Window other = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 500, 500, 50, 50, 0, 0, 0);
+    XMapWindow(dpy, other);
+    XSync(dpy, False);
+    x11::wait_until([&] {
+        XWindowAttributes a;
+        return XGetWindowAttributes(dpy, other, &a) && a.map_state == IsViewable;
+    }, 10000);
+    x11::focus(dpy, other);
+    x11::pointer(dpy, other, 10, 10);
+    EXPECT_GE(border_colours(10000).size(), 4u) << "the frames stopped while the file dialog is open";
+    x11::focus(dpy, win);
+    spit(dir + "/go", "");
+    EXPECT_TRUE(x11::wait_until([&] { return x11::window_name(dpy, win).find("border.tap") != std::string::npos; },
+                                30000))
+        << "the chosen file was not opened; title " << x11::window_name(dpy, win);
+    quit();
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "app/mainloop.h"
 #include "library/browser.h"
 #include "library/download.h"
+#include "ui/toolkit.h"
 #include "library/workers.h"
 #include "library_fixture.h"
 #include "ui/window.h"
@@ -90,20 +91,27 @@ std::vector<std::string> names() {
 
 }  // namespace
 
-TEST_F(Browser, WithoutGamesOrCatalogueTheBrowserNeverOpens) {
+// A first start: no games and no catalogue. The browser still opens (on the
+// local folder, where its Open folder button is), and the catalogue setting
+// the user chose stays as it was.
+TEST_F(Browser, WithoutGamesOrCatalogueTheBrowserOpensOnTheLocalFolder) {
     ASSERT_FALSE(zxdb_loaded());
     make_folder("empty");
     rescan("empty");
     EXPECT_EQ(numgames, 1);  // just the parent folder
-    EXPECT_FALSE(game_browser_available());
+    EXPECT_TRUE(game_browser_available());
     browser = 0;
-    dispatch((int)cmd_key("GAME"), nullptr);
-    EXPECT_EQ(browser, 0);
     ZX_BROWSER = 1;
-    browser = 1;  // even when forced open it closes again and chooses nothing
-    EXPECT_EQ(game_browser(ZX_BROWSER), nullptr);  // the catalogue view falls back to the local list
-    EXPECT_EQ(ZX_BROWSER, 0);
+    ZX_TABS = TAB_A + 3;
+    dispatch((int)cmd_key("GAME"), nullptr);
+    EXPECT_EQ(browser, 1);
     EXPECT_EQ(game_browser(ZX_BROWSER), nullptr);
+    EXPECT_EQ(ZX_BROWSER, 1) << "the catalogue setting was switched off";
+    EXPECT_EQ(ZX_TABS, TAB_LOCAL) << "without a catalogue the browser opens on the local folder";
+    EXPECT_EQ(game_browser(ZX_BROWSER), nullptr);
+    EXPECT_EQ(browser, 1) << "the browser closed itself";
+    EXPECT_EQ(ZX_BROWSER, 1);
+    dispatch((int)cmd_key("GAME"), nullptr);
     EXPECT_EQ(browser, 0);
     put("games/a.tap", "x");
     dispatch((int)cmd_key("SCAN"), "games");
@@ -112,6 +120,51 @@ TEST_F(Browser, WithoutGamesOrCatalogueTheBrowserNeverOpens) {
     dispatch((int)cmd_key("GAME"), nullptr);
     EXPECT_EQ(browser, 1);
     browser = 0;
+}
+
+TEST_F(Browser, TheNoCatalogueLineSaysWhereToGetOne) {
+    EXPECT_STREQ(no_catalogue_line,
+                 "No catalogue: get ZXDB_mysql.sql.zip and drop it here, or run orbelune --import-zxdb=FILE");
+}
+
+TEST_F(Browser, LongNamesEndInAnEllipsisAndGridPicturesFitTheirTiles) {
+    const char* dots = "\xE2\x80\xA6";
+    struct {
+        const char* name;
+        int px;
+        std::string shown;
+    } names[] = {
+        {"Zeta.tap", 56, "Zeta.tap"},                       // fits exactly (8 x 7 pixels)
+        {"Zeta.tapx", 56, std::string("Zeta.ta") + dots},   // one too many: cut, ending in the ellipsis
+        {"\xC3\x89lite.tap", 63, "\xC3\x89lite.tap"},       // characters, not bytes, are counted
+        {"\xC3\x89lite.tap.zip", 42, std::string("\xC3\x89lite") + dots},
+        {"x", 3, ""},                                       // not even one character
+    };
+    for (auto& n : names) EXPECT_EQ(fit_name(n.name, n.px), n.shown) << n.name << " in " << n.px;
+    EXPECT_GE(ui_find_index(0x2026), 0) << "the font has no ellipsis";
+    // a tile shows its picture as large as it holds it, in the picture's shape, never enlarged
+    struct {
+        int mw, mh, w, h;
+    } fits[] = {{400, 300, 128, 96}, {124, 80, 106, 80}, {124, 200, 124, 93}, {0, 50, 0, 0}};
+    for (auto& f : fits) {
+        int w, h;
+        grid_picture_fit(128, 96, f.mw, f.mh, &w, &h);
+        EXPECT_EQ(w, f.w) << f.mw << "x" << f.mh;
+        EXPECT_EQ(h, f.h) << f.mw << "x" << f.mh;
+    }
+}
+
+TEST_F(Browser, AFileAddedToTheFolderIsListed) {
+    put("live/a.tap", "x");
+    rescan("live");
+    ASSERT_EQ(numgames, 2);
+    EXPECT_FALSE(game_browser_refresh(true)) << "listed again with nothing changed";
+    put("live/b.tap", "x");
+    EXPECT_TRUE(game_browser_refresh(true));
+    EXPECT_EQ(numgames, 3);
+    remove("live/a.tap");
+    EXPECT_TRUE(game_browser_refresh(true));
+    EXPECT_EQ(numgames, 2);
 }
 
 TEST_F(Browser, TheScanListsTheParentThenFoldersThenSupportedFilesThatPassTheFilters) {

@@ -124,7 +124,7 @@ TEST_F(BrowserX11, EscapeOpensTheFolderDownAndReturnStartTheSecondGameTheGridSho
     x11::tap(dpy, XK_Escape);
     x11::sleep_ms(500);
     x11::Shot s = steady();
-    click(s.w - 30, 4);
+    click(s.w - 30, 17);  // the view switch, at the right of the header row
     Colours c;
     EXPECT_TRUE(wait_for([&] {
         c = count(x11::grab(dpy, win));

@@ -168,7 +168,7 @@ TEST_F(Picture, PaletteEditorSwapsRecoloursAndSetsTheBorder) {
     EXPECT_EQ((uint32_t)cmdkey, cmd_key("PAL0"));
 
     memcpy(ZXPalettes[19], saved, sizeof saved);
-    palette_choose_colour = app_choosecolor;
+    palette_choose_colour = nullptr;
     tigrFree(bmp);
 }
 

@@ -278,7 +278,7 @@ TEST_F(TapeSave, UnwritableFolderReportsAndKeeps) {
     bytes first = tape_block(0x00, bytes(17, 'a'));
     tape_save_block(first.data(), first.size());
     tape_save_flush(1);
-    EXPECT_NE(last.find("Saved to tape: untitled-saved.tap"), std::string::npos) << last;
+    EXPECT_NE(last.find("Saved untitled-saved.tap"), std::string::npos) << last;
     bytes before = read_bytes(saved);
     ASSERT_EQ(before.size(), first.size() + 2);
 

@@ -227,6 +227,60 @@ TEST_F(Toolkit, NotificationSlidesInAndFades) {
     EXPECT_EQ(text_top(), -1);
 }
 
+// A confirmation stays on the line for seconds where a tooltip fades in a
+// few frames; a tooltip hovered meanwhile takes the line only while hovered.
+TEST_F(Toolkit, ConfirmationStaysAndGivesWayToAHoveredTooltip) {
+    Layer b(300, 100);
+    ui_layer = b;
+    auto shown = [&] {
+        tigrClear(b, 0);
+        ui_frame_end();
+        int lit = 0;
+        for (int y = 50; y < 100; y++)
+            for (int x = 0; x < 300; x++) lit += tigrGet(b, x, y) == 0xFFE0FFFF;
+        return lit;
+    };
+    ui_notify_done("Saved screenshot T-0000.png");
+    EXPECT_STREQ(ui_notify_shown(), "Saved screenshot T-0000.png");
+    for (int i = 0; i < 40; i++) shown();
+    EXPECT_GT(shown(), 50) << "the confirmation faded within frames";
+    ui_notify("- Screenshot -");  // hovered
+    EXPECT_STREQ(ui_notify_shown(), "- Screenshot -");
+    ui_notify_timer -= 1000000000ull;  // no longer hovered
+    EXPECT_STREQ(ui_notify_shown(), "Saved screenshot T-0000.png");
+    ui_notify_done("");
+}
+
+// Messages in a dialog of the window: a red "Oops!", the text a line an
+// option, one OK; a second message joins the first.
+TEST_F(Toolkit, MessagesOpenTheOopsDialog) {
+    Bitmap* keep = app;
+    Layer win(384, 303);
+    app = win;
+    ASSERT_TRUE(ui_alert("cannot open 'x.tap' file\n"));
+    ASSERT_GT(num_options, 3);
+    EXPECT_STREQ(options[0].label, "\x02Oops!\x07\n");
+    auto has = [](const char* text) {
+        for (int i = 0; i < num_options; i++)
+            if (!strcmp(options[i].label, text)) return true;
+        return false;
+    };
+    EXPECT_TRUE(has("cannot open 'x.tap' file\n"));
+    EXPECT_TRUE(ui_alert("Cannot record video"));
+    EXPECT_TRUE(has("cannot open 'x.tap' file\n")) << "the first message was lost";
+    EXPECT_TRUE(has("Cannot record video\n"));
+    int oks = 0;
+    for (int i = 0; i < num_options; i++) oks += !strcmp(options[i].label, "OK\n");
+    EXPECT_EQ(oks, 1);
+    // a line wider than the window is broken at a space
+    ui_alert(std::string(30, 'a').append(" ").append(std::string(60, 'b')).c_str());
+    for (int i = 0; i < num_options; i++) EXPECT_LE(options[i].width, 384) << options[i].label;
+    ui_dialog_new(nullptr);
+    app = nullptr;
+    EXPECT_FALSE(ui_alert("no window")) << "shown without a window";
+    app = keep;
+}
+
 TEST(Token, Fields) {
     const char *s, *e;
     ASSERT_TRUE(token("off|on|auto", 1, &s, &e));
