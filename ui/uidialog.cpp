@@ -176,7 +176,9 @@ bool ui_alert(const char* text) {
                 if (space != std::string::npos && space > take / 2) take = space + 1;
                 while (take < line.size() && ((unsigned char)line[take] & 0xC0) == 0x80) take++;
             }
-            ui_dialog_option(0, ("<" + line.substr(0, take) + "\n").c_str(), nullptr, 0, nullptr);
+            std::string row(1, '<');
+            row.append(line, 0, take).push_back('\n');
+            ui_dialog_option(0, row.c_str(), nullptr, 0, nullptr);
             line.erase(0, take);
         } while (!line.empty());
         p = e + 1;

@@ -285,8 +285,13 @@ TEST_F(Desktop, HelpWritesReadmeAndTheProgramStillRuns) {
     EXPECT_EQ(lines, 4 + 34);
     EXPECT_EQ(readme.substr(0, 15), "Orbelune v1.16\n");
     EXPECT_NE(readme.find("  --ay=X    Toggle AY core (0:off, 1:fast, 2:accurate)\n"), std::string::npos);
-    EXPECT_TRUE(wait_for([&] { return slurp(dir + "/xmessage.log").find("-center -file") != std::string::npos; }))
-        << "the text was not shown";
+    // shown in a dialog of the window (its dark band over the white paper), not by xmessage
+    EXPECT_TRUE(wait_for([&] {
+        x11::Shot s = canvas();
+        uint32_t p = s.w ? s.at(192, 151) : 0xFFFFFFFF;
+        return s.w && (p & 255) < 100 && ((p >> 8) & 255) < 100;
+    })) << "the text was not shown";
+    EXPECT_EQ(slurp(dir + "/xmessage.log"), "");
     quit();
 }
 
