@@ -5,6 +5,7 @@
 #include "app/util.h"
 #include "app/keys.h"
 #include "machine/machine.h"
+#include "sound/ay.h"
 #include "sound/mixer.h"
 #include "media/loader.h"
 #include "media/state.h"
@@ -359,7 +360,13 @@ int runner_main(const RunnerOptions& o) {
   return rc;
 }
 
+// The hooks the headless runner fills (no window, no sound device).
+static void runner_install_hooks(void) {
+  ay_lightgun = {lightgun, lightgun_trigger};
+}
+
 int main(int argc, char** argv) {
+  runner_install_hooks();
   RunnerOptions o;
   std::string error;
   if (!runner_parse(argc, argv, &o, &error)) {
