@@ -3,14 +3,27 @@
 // that module (the headless runner fills only the ones it needs).
 #include "app/hooks.h"
 
+#include "library/download.h"
+#include "library/zxdb.h"
 #include "machine/ports.h"
+#include "media/loader.h"
+#include "media/pok.h"
+#include "media/state.h"
 #include "sound/ay.h"
 #include "sound/output_alsa.h"
 #include "sound/saudio.h"
+#include "tools/debugger.h"
+#include "ui/overlay.h"
 
 void install_hooks(void) {
     // sound: the light phaser on AY port A asks the machine and the host pointer
     ay_lightgun = {lightgun, lightgun_trigger};
     // sound: the mixer pushes to the ALSA device
     saudio_output = alsa_output;
+    // media: the loader asks the catalogue for a title's model and bytes
+    loader_catalogue = {zxdb_model_for_path, zxdb_fetch_media, zxdb_release_current};
+    // media: new registers refresh the debugger's text
+    regs_replaced_hook = dbg_regs_refresh;
+    // media: a POK file opens the overlay's cheat menu
+    pok_menu_hook = pok_menu_open;
 }

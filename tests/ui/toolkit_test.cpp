@@ -512,7 +512,9 @@ TEST(Images, DecodeResizeAndQuantise) {
 TEST(CheatMenu, OneEntryPerTrainerPostingPoke) {
     const char pok[] =
         "NInfinite lives\nZ 8 35136 0 53\nNNo enemies\nM 8 40000 256 0\nZ 8 40001 1 2\nNSpeed\nZ 8 30000 7 0\nY\n";
+    pok_menu_hook = pok_menu_open;  // as the program installs it
     ASSERT_EQ(pok_load((const uint8_t*)pok, sizeof pok - 1), 1);
+    pok_menu_hook = nullptr;
     std::vector<std::string> labels;
     int pokes = 0;
     for (int i = 0; i < num_options; i++) {
