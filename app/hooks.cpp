@@ -3,6 +3,9 @@
 // that module (the headless runner fills only the ones it needs).
 #include "app/hooks.h"
 
+#include "app/config.h"
+#include "app/util.h"
+
 #include "library/download.h"
 #include "library/zxdb.h"
 #include "machine/ports.h"
@@ -13,9 +16,15 @@
 #include "sound/output_alsa.h"
 #include "sound/saudio.h"
 #include "tools/debugger.h"
+#include "ui/dialogs.h"
 #include "ui/overlay.h"
+#include "ui/shaders.h"
 
 void install_hooks(void) {
+    // core: a shader file's text goes to the window's picture code
+    shader_text_hook = shader_take_text;
+    // core: prompt opens the desktop's text-input dialog
+    prompt_hook = dialog_prompt;
     // sound: the light phaser on AY port A asks the machine and the host pointer
     ay_lightgun = {lightgun, lightgun_trigger};
     // sound: the mixer pushes to the ALSA device

@@ -87,6 +87,9 @@ void alert(const char* text);
 const char* prompt(const char* title, const char* text, const char* def);
 // Tests and the headless runner can catch messages instead of showing them.
 extern void (*alert_hook)(const char* text);
+// The text-input dialog prompt opens: the desktop's dialog tools above
+// (ui/dialogs.cpp); null, no dialog (prompt gives null).
+extern const char* (*prompt_hook)(const char* title, const char* text, const char* def);
 
 // Diagnostics: written to standard output while ZX_CONSOLE is on.
 void putx(const char* line);

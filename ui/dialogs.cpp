@@ -104,7 +104,7 @@ bool app_choosecolor(const char* title, Pixel* colour) {
     return true;
 }
 
-const char* prompt(const char* title, const char* text, const char* def) {
+const char* dialog_prompt(const char* title, const char* text, const char* def) {
     const char* tool = dialog_tool();
     if (!tool) return nullptr;
     std::string t = title ? title : "", x = text ? text : "", d = def ? def : "";
