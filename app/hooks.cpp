@@ -3,9 +3,13 @@
 // that module (the headless runner fills only the ones it needs).
 #include "app/hooks.h"
 
+#include "app/commands.h"
 #include "app/config.h"
+#include "app/input.h"
+#include "app/mainloop.h"
 #include "app/util.h"
 
+#include "library/browser.h"
 #include "library/download.h"
 #include "library/zxdb.h"
 #include "machine/ports.h"
@@ -19,6 +23,7 @@
 #include "ui/dialogs.h"
 #include "ui/overlay.h"
 #include "ui/shaders.h"
+#include "ui/toolkit.h"
 
 void install_hooks(void) {
     // core: a shader file's text goes to the window's picture code
@@ -35,4 +40,15 @@ void install_hooks(void) {
     regs_replaced_hook = dbg_regs_refresh;
     // media: a POK file opens the overlay's cheat menu
     pok_menu_hook = pok_menu_open;
+    // ui: the overlay, menus and lobby post commands, read keys and the pointer
+    // through host input, and ask the main loop about the browser and the pace
+    ui_program.command = on_cmd;
+    ui_program.key_held = tigrKeyHeld_;
+    ui_program.key_down = tigrKeyDown_;
+    ui_program.pointer = ui_input;
+    ui_program.key_binding = vk_find;
+    ui_program.browser_available = game_browser_available;
+    ui_program.browser_shown = [] { return (int)browser; };
+    ui_program.frame_rate = [] { return ZX_FPS; };
+    ui_program.pending_command = [] { return cmdkey; };
 }

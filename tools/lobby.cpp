@@ -26,8 +26,6 @@
 #include <unistd.h>
 
 #include "app/config.h"
-#include "app/input.h"
-#include "app/mainloop.h"
 #include "app/util.h"
 #include "ui/toolkit.h"
 #include "ui/window.h"
@@ -482,7 +480,7 @@ void chat_draw(Bitmap* bmp) {
         alert(chat_warning);
         return;
     }
-    if (browser) return;
+    if (ui_browser_shown()) return;
 
     ui_state saved;
     ui_push(&saved);
@@ -505,7 +503,7 @@ void chat_draw(Bitmap* bmp) {
     }
     ui_pop(&saved);
     if (num_options) ask = names = false;  // a dialog above takes the clicks
-    if (tigrKeyHeld_(TK_RSHIFT) && tigrKeyDown_(TK_RETURN)) ask = true;
+    if (ui_key_held(TK_RSHIFT) && ui_key_down(TK_RETURN)) ask = true;
     if (names) multiplayer_dialog();
     else if (ask && chat_prompt)
         if (const char* message = chat_prompt("Chat", "Message to the lobby", "")) chat_send(message);

@@ -9,13 +9,20 @@
 #include <string>
 #include <vector>
 
-// Pointer and commands are the test's own: these replace the defaults.
+// Pointer and commands are the test's own: it installs them as the program's.
 static int t_mx, t_my, t_buttons, t_escape;
-void ui_input(int* mx, int* my, int* buttons, int* escape) {
+static void test_pointer(int* mx, int* my, int* buttons, int* escape) {
     *mx = t_mx, *my = t_my, *buttons = t_buttons, *escape = t_escape;
 }
 static std::vector<std::pair<int, std::string>> posted;
-void on_cmd(int key, const char* arg) { posted.push_back({key, arg ? arg : "(null)"}); }
+static void test_command(int key, const char* arg) { posted.push_back({key, arg ? arg : "(null)"}); }
+struct TestProgram : ::testing::Environment {
+    void SetUp() override {
+        ui_program.pointer = test_pointer;
+        ui_program.command = test_command;
+    }
+};
+static const auto* test_program = ::testing::AddGlobalTestEnvironment(new TestProgram);
 
 namespace {
 
