@@ -32,9 +32,6 @@
 #include "ui/menus.h"
 #include "ui/toolkit.h"
 
-// Set by the main loop; weak stand-ins in ui/pending.cpp for programs
-// without it.
-
 // ---- the command table ----------------------------------------------------
 
 const char* commands[COMMAND_COUNT][2] = {
