@@ -11,7 +11,6 @@
 #include "app/config.h"
 #include "app/input.h"
 #include "app/mainloop.h"
-#include "app/pending.h"
 #include "media/snapwrite.h"
 #include "library/browser.h"
 #include "app/util.h"
@@ -28,6 +27,8 @@
 #include "tools/translate.h"
 #include "ui/dialogs.h"
 #include "ui/overlay.h"
+#include "ui/record.h"
+#include "ui/shaders.h"
 #include "ui/toolkit.h"
 #include "ui/window.h"
 

@@ -11,7 +11,6 @@
 
 #include "app/commands.h"
 #include "app/config.h"
-#include "app/pending.h"
 #include "app/util.h"
 #include "library/download.h"
 #include "library/music.h"

@@ -249,8 +249,8 @@ void rom_slot_reset(int slot) {
 // ---------------------------------------------------------------------------
 // Reading and writing the file.
 
-[[gnu::weak]] bool config_load_shaderbin(const char*, size_t) { return false; }
-[[gnu::weak]] bool config_load_palette(const char*, size_t) { return false; }
+bool (*shader_text_hook)(const char* text, size_t size);
+bool config_load_shaderbin(const char* text, size_t size) { return shader_text_hook && shader_text_hook(text, size); }
 
 static const char* ini_path = ".Orbelune/Orbelune.ini";
 

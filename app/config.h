@@ -83,7 +83,10 @@ void rom_slot_reset(int slot);  // back to the built-in image
 void load_config();
 void save_config();
 
-// Hooks for the shader and palette files read at start-up; the picture code
-// provides them (defaults do nothing and report failure).
+// The shader and palette files read at start-up (and dropped while running).
+// A shader's text goes to the desktop's picture code above through
+// shader_text_hook (ui/shaders.cpp); null: no shaders, refused. A palette is
+// the machine's (machine/palettes.cpp).
+extern bool (*shader_text_hook)(const char* text, size_t size);
 bool config_load_shaderbin(const char* text, size_t size);
 bool config_load_palette(const char* data, size_t size);

@@ -9,7 +9,6 @@
 #include "app/config.h"
 #include "app/gamepad_linux.h"
 #include "app/keys.h"
-#include "app/pending.h"
 #include "app/util.h"
 #include "machine/machine.h"
 #include "ui/overlay.h"

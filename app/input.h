@@ -51,6 +51,10 @@ void mouse_bend(int* x, int* y, int w, int h);
 int gamepad(void);
 int gamepad3(void);
 
+// The pointer and Escape for the UI toolkit (its ui_program.pointer): the
+// pointer bent like the picture, Escape from the key history.
+void ui_input(int* mx, int* my, int* buttons, int* escape);
+
 // Function keys: binding dialog of key n (1-12), applying its choice ("n key"),
 // and the index of a command key in the command table (-1 when absent).
 void vk_redefine(int n);

@@ -5,10 +5,12 @@
 #include "app/util.h"
 #include "app/keys.h"
 #include "machine/machine.h"
+#include "sound/ay.h"
 #include "sound/mixer.h"
 #include "media/loader.h"
 #include "media/state.h"
 #include "media/record.h"
+#include "library/download.h"
 #include "library/zxdb.h"
 #include "tools/debugger.h"
 #include "media/savefile.h"
@@ -359,7 +361,15 @@ int runner_main(const RunnerOptions& o) {
   return rc;
 }
 
+// The hooks the headless runner fills (no window, no sound device).
+static void runner_install_hooks(void) {
+  ay_lightgun = {lightgun, lightgun_trigger};
+  loader_catalogue = {zxdb_model_for_path, zxdb_fetch_media, zxdb_release_current};
+  regs_replaced_hook = dbg_regs_refresh;
+}
+
 int main(int argc, char** argv) {
+  runner_install_hooks();
   RunnerOptions o;
   std::string error;
   if (!runner_parse(argc, argv, &o, &error)) {

@@ -809,10 +809,10 @@ void die(const char* text) {
   exit(-1);
 }
 
-// The desktop side links a version that uses the desktop's dialog tools.
-[[gnu::weak]] const char* prompt(const char* title, const char* text, const char* def) {
-  (void)title, (void)text, (void)def;
-  return nullptr;
+const char* (*prompt_hook)(const char* title, const char* text, const char* def);
+
+const char* prompt(const char* title, const char* text, const char* def) {
+  return prompt_hook ? prompt_hook(title, text, def) : nullptr;
 }
 
 void putx(const char* line) {

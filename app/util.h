@@ -91,6 +91,9 @@ const char* prompt(const char* title, const char* text, const char* def);
 extern void (*alert_hook)(const char* text);
 // Set by the program while its window runs; false: not shown (no window).
 extern bool (*alert_window)(const char* text);
+// The text-input dialog prompt opens: the desktop's dialog tools above
+// (ui/dialogs.cpp); null, no dialog (prompt gives null).
+extern const char* (*prompt_hook)(const char* title, const char* text, const char* def);
 
 // Diagnostics: written to standard output while ZX_CONSOLE is on.
 void putx(const char* line);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/config.h"
+#include "app/hooks.h"
 #include "app/mainloop.h"
 #include "app/util.h"
 #include "library/browser.h"
@@ -29,6 +30,7 @@ static double now_s(clockid_t clock) {
 enum { TITLES = 500 };
 
 int main() {
+    install_hooks();  // the layers meet as in the program
     char tmpl[] = "/tmp/orbelune_bench_browser_XXXXXX";
     std::string dir = mkdtemp(tmpl);
     if (chdir(dir.c_str())) return 1;

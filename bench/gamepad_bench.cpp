@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "app/gamepad_linux.h"
+#include "app/hooks.h"
 #include "app/input.h"
 
 static double now_s(void) {
@@ -16,6 +17,7 @@ static double now_s(void) {
 }
 
 int main(int argc, char** argv) {
+    install_hooks();  // the layers meet as in the program
     int frames = argc > 1 ? atoi(argv[1]) : 200000;
     char dir[] = "/tmp/orbelune-padbench-XXXXXX";
     if (!mkdtemp(dir)) return 1;

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "app/config.h"
+#include "app/hooks.h"
 #include "app/util.h"
 #include "machine/machine.h"
 #include "machine/models.h"
@@ -36,6 +37,7 @@ static double run(int frames) {
 }
 
 int main() {
+    install_hooks();  // the layers meet as in the program
     app = tigrBitmap(384, 303);
     app_resize();
     ZX = 128;

@@ -10,4 +10,4 @@ constexpr uint32_t VOICE_MOTO = disk_voice("moto");
 constexpr uint32_t VOICE_SEEK = disk_voice("seek");
 constexpr uint32_t VOICE_READ = disk_voice("read");
 
-int play(uint32_t id, int loops);
+int play(uint32_t id, int loops);  // the sound mixer's (sound/mixer.h)

@@ -24,4 +24,5 @@ uint8_t inport(uint64_t pins);    // with the RZX replay around the decoder
 uint8_t inport_(uint16_t port);   // the decoder itself
 void port_0x00fe(uint8_t value);
 int lightgun(void);
+int lightgun_trigger(void);  // left mouse button or mouse autofire, 0/1
 uint8_t gunstick(uint8_t bits);

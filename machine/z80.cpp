@@ -94,6 +94,4 @@ void z80_quickreset(int full) {
     cpu.AF2 = cpu.BC2 = cpu.DE2 = cpu.HL2 = 0xFFFF;
 }
 
-[[gnu::weak]] int rom_patch_trap(void) { return 0; }
-
 int (*z80_trap_hook)(void) = rom_patch_trap;

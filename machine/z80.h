@@ -99,7 +99,7 @@ void z80_quickreset(int full);
 // Tape traps, called when CALL nn is executed from 0x056C (the loader, PC
 // already 0x056D) or 0x098A (the saver, PC 0x098B), or JP nn from 0x099E
 // (the saver, PC 0x099F). Non-zero: the trap handled it; the CALL is abandoned and the next
-// instruction is fetched at the PC the trap left. The default returns 0.
+// instruction is fetched at the PC the trap left (tape/traps.cpp).
 int rom_patch_trap(void);
 // What the core calls for the trap: rom_patch_trap unless replaced (tests,
 // debugger).

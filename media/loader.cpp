@@ -23,6 +23,7 @@
 #include "media/pok.h"
 #include "media/rzx.h"
 #include "media/snapshots.h"
+#include "media/state.h"
 #include "media/startup.h"
 #include "tape/deck.h"
 #include "tape/pzx.h"
@@ -34,10 +35,7 @@ size_t guesslen_;
 int load_should_clear = 1;
 int64_t media_seek;
 
-int zxdb_model_for_path(const char* path);
-void zxdb_release_current(void);
-char* zxdb_fetch_media(const char* handle, size_t* len, char** name);
-void dbg_regs_refresh(const char* title);
+loader_catalogue_hooks loader_catalogue;
 
 static const char supported[] =
     ".fx .pal.pok.scr.ay .gz .zip.rar.rom.sna.z80.rzx.szx.tap.tzx.pzx.csw.dsk.img.mgt.trd.fdi.scl.$b.$c.$d.";
@@ -193,7 +191,7 @@ int guess_v2(const char* path) {
         // A catalogue title: its file comes from the cache or the web archive
         // and its download name stands for the path from here on.
         char* fetched = nullptr;
-        data = zxdb_fetch_media(path, &len, &fetched);
+        if (loader_catalogue.fetch_media) data = loader_catalogue.fetch_media(path, &len, &fetched);
         if (fetched) name = fetched;
         free(fetched);
     } else {
@@ -276,7 +274,8 @@ int guess_v2(const char* path) {
     // Only now the old medium goes (the flash loader reads the old bytes).
     forget_guess();
     eject(0);
-    int listed = zxdb_model_for_path(path);  // also makes it the current catalogue entry
+    // also makes it the current catalogue entry
+    int listed = loader_catalogue.model_for_path ? loader_catalogue.model_for_path(path) : 0;
     if (!model) model = listed;
     int m = guess_v1((const uint8_t*)data, len);
     if (m) model = m;
@@ -495,7 +494,7 @@ int loadbin_(const uint8_t* b, size_t len, bool autoload) {
     if (rom_load(b, len)) return 1;
     if (len == 49179 || len == 131103 || len == 147487) {
         sna_load(b, len);
-        dbg_regs_refresh("load .sna");
+        regs_replaced("load .sna");
         return 1;
     }
     if (b[0] == 'N' && pok_load(b, len)) return 1;
@@ -504,7 +503,7 @@ int loadbin_(const uint8_t* b, size_t len, bool autoload) {
         return 0;
     }
     z80_load(b, len);
-    dbg_regs_refresh("load .z80");
+    regs_replaced("load .z80");
     return 1;
 }
 
@@ -518,5 +517,5 @@ void eject(int forget) {
     rzx_frame = 0;
     rzx_counter = 0;
     rzx_last_port = 0;
-    zxdb_release_current();
+    if (loader_catalogue.release_current) loader_catalogue.release_current();
 }

@@ -15,6 +15,20 @@ extern int load_should_clear;
 // Tape position to restore after start-up (the number after the last '@').
 extern int64_t media_seek;
 
+// The catalogue above (library/), asked by load and eject; null members: no
+// catalogue (no title is listed, "#id" handles cannot be fetched).
+struct loader_catalogue_hooks {
+    // The model of the catalogue entry matching a path (0 none); it also
+    // becomes the current entry.
+    int (*model_for_path)(const char* path);
+    // The bytes (malloc'd, *len set) and download name (malloc'd) of a title
+    // "#id" or "#id#n"; null when it cannot be had.
+    char* (*fetch_media)(const char* handle, size_t* len, char** name);
+    // Forgets the current entry (the medium is ejected).
+    void (*release_current)(void);
+};
+extern loader_catalogue_hooks loader_catalogue;
+
 int load(const char* path, int model);
 void reload(int model, int force);
 int guess_v2(const char* path);

@@ -12,6 +12,7 @@
 
 pok_trainer pok_trainers[POK_MAX_TRAINERS];
 int pok_count;
+void (*pok_menu_hook)(void);
 
 // Reads up to four decimal numbers separated by blanks; returns how many.
 static int read_numbers(const char* s, const char* end, long out[4]) {
@@ -77,7 +78,7 @@ int pok_load(const uint8_t* bytes, size_t len) {
             flush();
             memcpy(pok_trainers, parsed, sizeof(pok_trainer) * (size_t)count);
             pok_count = count;
-            pok_menu_open();
+            if (pok_menu_hook) pok_menu_hook();
             return 1;
         } else {
             break;

@@ -18,5 +18,5 @@ extern int pok_count;
 int pok_load(const uint8_t* bytes, size_t len);
 // Applies a poke list to the running machine.
 void pok_apply(const char* list);
-// Shows the menu of pok_trainers (supplied by the overlay UI).
-void pok_menu_open(void);
+// Shows the menu of pok_trainers: the overlay UI above; null, no menu.
+extern void (*pok_menu_hook)(void);

@@ -20,7 +20,11 @@
 #include "tape/deck.h"
 #include "tape/traps.h"
 
-void dbg_regs_refresh(const char* title);
+void (*regs_replaced_hook)(const char* title);
+
+void regs_replaced(const char* title) {
+    if (regs_replaced_hook) regs_replaced_hook(title);
+}
 
 // ---------------------------------------------------------------------------
 // state file (big-endian)
@@ -98,7 +102,7 @@ int export_state(FILE* file) {
     w.u16(0);
     for (int b = 0; b < 4; ++b) { w.u16(0x4000); w.bytes(rom + b * 0x4000, 0x4000); }
     for (int b = 0; b < 16; ++b) { w.u16(0x4000); w.bytes(mem + b * 0x4000, 0x4000); }
-    dbg_regs_refresh("export_state");
+    regs_replaced("export_state");
     if (w.errors) {
         alert("export errors");
         return 0;
@@ -199,7 +203,7 @@ static int import_state_stream(FILE* file, int boot_arg) {
     }
     for (int b = 0; b < 4 && !r.errors; ++b) r.bank(rom + b * 0x4000);
     for (int b = 0; b < 16 && !r.errors; ++b) r.bank(mem + b * 0x4000);
-    dbg_regs_refresh("import_state");
+    regs_replaced("import_state");
     if (r.errors) {
         alert(".sav import errors");
         return 0;

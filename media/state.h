@@ -4,6 +4,12 @@
 #include <stdint.h>
 #include <stdio.h>
 
+// After a snapshot or a state file set the machine's registers (or a state
+// was written): tells the debugger above, titled by what happened; null, no
+// debugger.
+extern void (*regs_replaced_hook)(const char* title);
+void regs_replaced(const char* title);
+
 // Model code when every write succeeded, 0 otherwise.
 int export_state(FILE* file);
 // Model code when the file was read without error, 0 otherwise (a file of

@@ -205,13 +205,17 @@ void port_0xbffd(uint8_t v) {
     ayumi_write(&ayumi[chip], r, ay_registers[chip]);
 }
 
+ay_lightgun_hooks ay_lightgun;
+
 uint8_t inport_0xfffd(void) {
     int chip = turbosound & 1;
     int r = ay_current_reg[chip] & 15;
     int32_t* regs = ay_registers[chip];
     if (r == 14) {
         if (ZX_MOUSE == 2) {
-            uint8_t v = (uint8_t)((lightgun_trigger() ? 0xCF : 0xEF) | (lightgun() << 4));
+            int trigger = ay_lightgun.trigger_held && ay_lightgun.trigger_held();
+            int light = ay_lightgun.sees_light ? ay_lightgun.sees_light() : 0;
+            uint8_t v = (uint8_t)((trigger ? 0xCF : 0xEF) | (light << 4));
             regs[14] = v;
             return v;
         }

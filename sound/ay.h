@@ -95,7 +95,11 @@ void port_0xfffd(uint8_t v);  // register select / TurboSound chip select
 void port_0xbffd(uint8_t v);  // register write
 uint8_t inport_0xfffd(void);  // register read
 
-// Light phaser state on the AY port (owned by the machine's port decoder).
-int lightgun(void);
-// Light phaser trigger (left mouse button or mouse autofire), 0/1.
-int lightgun_trigger(void);
+// The light phaser on AY port A, asked of the machine above: whether the gun
+// sees light (the machine's port decoder) and whether its trigger is held
+// (left mouse button or mouse autofire), 0/1. Null: no gun, trigger released.
+struct ay_lightgun_hooks {
+    int (*sees_light)(void);
+    int (*trigger_held)(void);
+};
+extern ay_lightgun_hooks ay_lightgun;

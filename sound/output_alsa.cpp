@@ -1,7 +1,7 @@
 // The host audio device over ALSA, in push mode: the mixer asks how many
 // frames the device can take now and writes them without blocking. Floats are
 // written as they are when the device takes them, else converted to 16 bits.
-#include "sound/saudio.h"
+#include "sound/output_alsa.h"
 #include "app/util.h"
 #include <alsa/asoundlib.h>
 #include <math.h>
@@ -83,7 +83,7 @@ int write_frames(const void* data, int n, int bytes_per_frame) {
 // normal (the emulator then runs silently), so only one line is printed.
 static void quiet_alsa_errors(const char*, int, const char*, int, const char*, ...) {}
 
-bool saudio_setup(const saudio_desc* desc) {
+static bool alsa_setup(const saudio_desc* desc) {
     if (valid) return true;
     snd_lib_error_set_handler(quiet_alsa_errors);
     valid = open_device(desc, SND_PCM_FORMAT_FLOAT) || open_device(desc, SND_PCM_FORMAT_S16);
@@ -91,11 +91,11 @@ bool saudio_setup(const saudio_desc* desc) {
     return valid;
 }
 
-bool saudio_isvalid(void) { return valid; }
-int saudio_sample_rate(void) { return valid ? granted_rate : 0; }
-int saudio_channels(void) { return valid ? granted_channels : 0; }
+static bool alsa_isvalid(void) { return valid; }
+static int alsa_sample_rate(void) { return valid ? granted_rate : 0; }
+static int alsa_channels(void) { return valid ? granted_channels : 0; }
 
-int saudio_expect(void) {
+static int alsa_expect(void) {
     if (!valid) return 0;
     uint64_t now = time_ns();
     if (cached && now - cached_at_ns < 500000) return cached_avail;
@@ -114,7 +114,7 @@ int saudio_expect(void) {
 
 static int push_frames(const float* frames, int num_frames);
 
-int saudio_push(const float* frames, int num_frames) {
+static int alsa_push(const float* frames, int num_frames) {
     if (!valid || num_frames <= 0) return 0;
     int done = push_frames(frames, num_frames);
     cached_avail = cached_avail > done ? cached_avail - done : 0;
@@ -148,7 +148,7 @@ static int push_frames(const float* frames, int num_frames) {
     return done;
 }
 
-void saudio_shutdown(void) {
+static void alsa_shutdown(void) {
     if (!valid) return;
     snd_pcm_drop(pcm);
     snd_pcm_close(pcm);
@@ -156,3 +156,6 @@ void saudio_shutdown(void) {
     valid = false;
     cached = false;
 }
+
+const saudio_device alsa_output = {alsa_setup,   alsa_isvalid, alsa_sample_rate, alsa_channels,
+                                     alsa_expect, alsa_push,    alsa_shutdown};

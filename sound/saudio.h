@@ -1,6 +1,6 @@
-// Push-mode PCM output device. The desktop build implements it over ALSA
-// (sound/output_alsa.cpp); the core carries silent defaults, so headless
-// programs run with no device (not valid, every push skipped).
+// Push-mode PCM output device. The program above provides it (the desktop
+// build: ALSA, sound/output_alsa.h) by filling `saudio_output`; with no device
+// installed, headless programs run silently (not valid, every push skipped).
 #pragma once
 
 struct saudio_desc {
@@ -10,6 +10,18 @@ struct saudio_desc {
     int packet_frames;  // granularity of pushes
     int num_packets;    // queued packets beyond the device period
 };
+
+// The device: one function for each call below; null members, no device.
+struct saudio_device {
+    bool (*setup)(const saudio_desc* desc);
+    bool (*isvalid)(void);
+    int (*sample_rate)(void);
+    int (*channels)(void);
+    int (*expect)(void);
+    int (*push)(const float* frames, int num_frames);
+    void (*shutdown)(void);
+};
+extern saudio_device saudio_output;
 
 bool saudio_setup(const saudio_desc* desc);
 bool saudio_isvalid(void);

@@ -9,9 +9,6 @@
 
 #include <cstdlib>
 
-// The machine restores the ROM images and clears this; a definition of its own wins.
-[[gnu::weak]] int rom_patches;
-
 // Is the 48K BASIC ROM paged at 0x0000 for this model?
 static bool basic48_paged(void) {
     int r = 2 * ((page2a & 5) == 4) + ((page128 >> 4) & 1);

@@ -3,7 +3,7 @@
 #include <stdint.h>
 
 // Patches applied to the ROM images in memory; bit 0 = turbo loader patch.
-// Cleared when the machine restores its ROM images.
+// Cleared when the machine restores its ROM images (machine/models.cpp owns it).
 extern int rom_patches;
 
 // Called by the CPU core on the CALL at 0x056C (PC = 0x056D) inside LD-BYTES.

@@ -36,8 +36,6 @@
 #include <unistd.h>
 
 #include "app/config.h"
-#include "app/input.h"
-#include "app/mainloop.h"
 #include "app/util.h"
 #include "ui/toolkit.h"
 #include "ui/window.h"
@@ -1031,7 +1029,7 @@ static void band(Bitmap* bmp, int x, int y, int w) {
 void chat_draw(Bitmap* bmp) {
     if (!bmp) return;
     chat_step();
-    if (browser) return;
+    if (ui_browser_shown()) return;
 
     ui_state saved;
     ui_push(&saved);
@@ -1072,7 +1070,7 @@ void chat_draw(Bitmap* bmp) {
     }
     ui_pop(&saved);
     if (num_options) ask = names = false;  // a dialog above takes the clicks
-    if (tigrKeyHeld_(TK_RSHIFT) && tigrKeyDown_(TK_RETURN)) ask = true;
+    if (ui_key_held(TK_RSHIFT) && ui_key_down(TK_RETURN)) ask = true;
     if (names) multiplayer_dialog();
     else if (ask && chat_prompt)
         if (const char* message = chat_prompt("Chat", "Message to the lobby", "")) chat_send(message);

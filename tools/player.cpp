@@ -165,7 +165,7 @@ void make_command(const char* path) {
     else {
         // the game comes from the open dialog, which runs beside the machine
         app_loadfile_then(ZX_FOLDER, [](const char* chosen) {
-            if (chosen && *chosen) on_cmd((int)ui_cmd("MAKE"), chosen);
+            if (chosen && *chosen) ui_command((int)ui_cmd("MAKE"), chosen);
         });
         return;
     }

@@ -151,7 +151,7 @@ static const char* prompt_answer(const char* out) {
     return va("%.*s", (int)n, out);
 }
 
-const char* prompt(const char* title, const char* text, const char* def) {
+const char* dialog_prompt(const char* title, const char* text, const char* def) {
     return prompt_answer(run_dialog(prompt_args(title, text, def)));
 }
 

@@ -12,7 +12,9 @@ const char* app_loadfile(const char* folder);              // "*.*", folder or t
 const char* app_savefile(void);                            // in the working directory
 const char* app_selectfolder(const char* title, const char* folder);
 bool app_choosecolor(const char* title, Pixel* colour);    // alpha is kept
-// prompt(title, text, default) is declared in app/util.h; this module supplies it.
+// One line of text (at most 255 characters); the program installs it as
+// app/util.h's prompt_hook.
+const char* dialog_prompt(const char* title, const char* text, const char* def);
 
 // The tool the dialogs use: "zenity", "kdialog" or null. Exposed for tests.
 const char* dialog_tool(void);

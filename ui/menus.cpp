@@ -8,7 +8,6 @@
 
 #include "app/commands.h"
 #include "app/config.h"
-#include "app/input.h"
 #include "app/util.h"
 #include "machine/ports.h"
 #include "tape/deck.h"
@@ -48,12 +47,12 @@ static const char* model_title(void) {
 
 // Posts cmd with arg and builds the open menu again after it ran.
 static void post_and_rebuild(uint32_t cmd, const char* arg, void (*menu)(void)) {
-    on_cmd((int)cmd, arg);
+    ui_command((int)cmd, arg);
     rebuild = menu;
 }
 
 void menu_watch(int left_button) {
-    if (rebuild && !cmdkey) {
+    if (rebuild && !ui_pending_command()) {
         void (*menu)(void) = rebuild;
         rebuild = nullptr;
         if (num_options) {
@@ -70,13 +69,13 @@ void menu_watch(int left_button) {
     if (left_button) return;
     if (menu_model_seen >= 0 && menu_model_index != menu_model_seen) {
         menu_model_seen = menu_model_index;
-        on_cmd((int)K("MODE"), va("%d", menu_models[menu_model_index]));
+        ui_command((int)K("MODE"), va("%d", menu_models[menu_model_index]));
     } else if (menu_cpu_seen >= 0 && menu_cpu_index != menu_cpu_seen) {
         menu_cpu_seen = menu_cpu_index;
-        on_cmd((int)K("CPU"), va("%d", menu_speeds[menu_cpu_index]));
+        ui_command((int)K("CPU"), va("%d", menu_speeds[menu_cpu_index]));
     } else if (menu_zoom_seen >= 0 && menu_zoom_index != menu_zoom_seen) {
         menu_zoom_seen = menu_zoom_index;
-        on_cmd((int)K("ZOOM"), va("%d", menu_zoom_index));
+        ui_command((int)K("ZOOM"), va("%d", menu_zoom_index));
     }
 }
 
@@ -226,7 +225,7 @@ static void klmode_changed(const char*) { ZX_KLMODE_PATCH_NEEDED = 1; }
 static void binding(int key, const char** icon, const char** description) {
     *icon = "";
     *description = nullptr;
-    int i = key ? vk_find(key) : -1;
+    int i = key && ui_program.key_binding ? ui_program.key_binding(key) : -1;
     if (i < 0) return;
     *icon = commands[i][0];
     const char* colon = strchr(commands[i][1], ':');

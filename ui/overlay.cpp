@@ -13,11 +13,8 @@
 
 #include "app/commands.h"
 #include "app/config.h"
-#include "app/input.h"
-#include "app/pending.h"
 #include "app/util.h"
 #include "data/roms.h"
-#include "library/browser.h"
 #include "library/download.h"
 #include "library/zxdb.h"
 #include "library/zxdb_import.h"
@@ -35,11 +32,6 @@
 #include "ui/dialogs.h"
 #include "ui/menus.h"
 #include "ui/toolkit.h"
-
-// Set by the main loop; weak stand-ins in ui/pending.cpp for programs
-// without it.
-extern uint8_t browser;
-extern float ZX_FPS;
 
 // ---- the command table ----------------------------------------------------
 
@@ -335,14 +327,14 @@ static void draw_counter_digit(int x, int y, int digit, int shift) {
 
 static void draw_tape_counter(void) {
     // the machine's own readout: not over the browser, the debugger or a dialog
-    if (!ZX_TAPECOUNTER || !tape_inserted() || do_overlay || browser || ZX_DEBUG || num_options) return;
+    if (!ZX_TAPECOUNTER || !tape_inserted() || do_overlay || ui_browser_shown() || ZX_DEBUG || num_options) return;
     int y = app->h * 13 / 14, x = app->w / 2 - 10;
     counter_roll r = tape_counter_roll(tape_counter_value(voc_pos, tape_counter));
     for (int i = 0; i < 3; i++) draw_counter_digit(x + (2 - i) * 7, y, r.digit[i], r.shift[i]);
     ui_at(ui, x - 12, y);
     bool playing = tape_playing();
     if (ui_button(playing ? "STOP" : "PLAY", playing ? "\xE2\x96\xA0" : "\x14") && ui_click)
-        on_cmd(K(playing ? "STOP" : "PLAY"), nullptr);
+        ui_command(K(playing ? "STOP" : "PLAY"), nullptr);
 }
 
 static int seeking;
@@ -353,7 +345,7 @@ int tape_bar_bottom(int h) {
 }
 
 static void tape_bar(void) {
-    if (!tape_inserted() || do_overlay || browser) {
+    if (!tape_inserted() || do_overlay || ui_browser_shown()) {
         seeking = 0;
         return;
     }
@@ -376,7 +368,7 @@ static void tape_bar(void) {
             tape_seekf((double)mx / W);
         } else {
             seeking = 0;
-            on_cmd(K("PLAY"), nullptr);
+            ui_command(K("PLAY"), nullptr);
         }
     }
 }
@@ -563,15 +555,15 @@ static void left_panel(float s) {
     int y = 4;
     ui_at(ui, x, y);
     ui_colors[1] = 0xFFE0FFFF;
-    if (!game_browser_available() && !ZX_BROWSER) {
-        if (tool("\x17", "- Scan games folder -", nullptr)) on_cmd(K("SCAN"), nullptr);
+    if (!(ui_program.browser_available && ui_program.browser_available()) && !ZX_BROWSER) {
+        if (tool("\x17", "- Scan games folder -", nullptr)) ui_command(K("SCAN"), nullptr);
     }
-    if (tool(browser ? "\x14" : "\x0E", browser ? "Resume" : "Pause", nullptr)) on_cmd(K("GAME"), nullptr);
+    if (tool(ui_browser_shown() ? "\x14" : "\x0E", ui_browser_shown() ? "Resume" : "Pause", nullptr)) ui_command(K("GAME"), nullptr);
     // the catalogue entry of the running game
     const char* id = ZXDB.slot[ZXDB_ID];
     if (!id || !*id) return;
     ui_y += 4;
-    if (ui_button(va("- %s -", id), "ZXDB") && ui_click) on_cmd(K("LINK"), va("entry/%s", id));
+    if (ui_button(va("- %s -", id), "ZXDB") && ui_click) ui_command(K("LINK"), va("entry/%s", id));
     ui_y += 11, ui_x = ui_cr;
     entry_label("Title", ZXDB.slot[ZXDB_TITLE]);
     entry_label("Alias", ZXDB.slot[ZXDB_ALIAS]);
@@ -585,15 +577,15 @@ static void left_panel(float s) {
     else if (credits == 1) entry_label("Author", ZXDB.slot[ZXDB_CREDITS] + 1);
     entry_label("Tags", ZXDB.slot[ZXDB_TAGS]);
     entry_label("Model", ZXDB.slot[ZXDB_MACHINE]);
-    if (tool("Media", "- Select media -", nullptr)) on_cmd(K("LIST"), va("#%s", id));
+    if (tool("Media", "- Select media -", nullptr)) ui_command(K("LIST"), va("#%s", id));
     ui_y += 4;
     for (int i = 0; i < ZXDB_EXTRAS; i++) {
         const char* path = zxdb_extra(&ZXDB, i);
         if (!path) continue;
         char* keep = strdup(path);
         if (tool(zxdb_extras[i].label, zxdb_extras[i].tooltip, nullptr)) {
-            if (!strcmp(zxdb_extras[i].kind, "mp3")) on_cmd(K("MP3L"), nullptr);
-            else if (!strcmp(zxdb_extras[i].kind, "pok")) on_cmd(K("POKE"), nullptr);
+            if (!strcmp(zxdb_extras[i].kind, "mp3")) ui_command(K("MP3L"), nullptr);
+            else if (!strcmp(zxdb_extras[i].kind, "pok")) ui_command(K("POKE"), nullptr);
             else toggle_extra(i, keep);
         }
         free(keep);
@@ -607,64 +599,64 @@ static void right_panel(float s) {
     int fullscreen = app->handle ? (tigrWindowFlags(app) & TIGR_FULLSCREEN) != 0 : ZX_FULLSCREEN;
     ui_at(ui, x, 4);
     int c;
-    if (tool(va("%s%d", ZXFlashFlag ? "\x18" : "\x10", (int)(ZX_FPS + 0.5f)),
+    if (tool(va("%s%d", ZXFlashFlag ? "\x18" : "\x10", (int)((ui_program.frame_rate ? ui_program.frame_rate() : 0.0f) + 0.5f)),
              "- Frames per second -\nClick to toggle max speed", nullptr))
-        on_cmd(K("MAX"), nullptr);
-    if ((c = tool("\x16", "- Screenshot -\n(Right-click captures UI)", nullptr))) on_cmd(K(c == 2 ? "PIC_" : "PIC"), nullptr);
+        ui_command(K("MAX"), nullptr);
+    if ((c = tool("\x16", "- Screenshot -\n(Right-click captures UI)", nullptr))) ui_command(K(c == 2 ? "PIC_" : "PIC"), nullptr);
     if ((c = tool(record_enabled() ? "\x15\x02\xE2\x97\x8F" : "\x15", "- VideoREC -\n(Right-click records UI)", nullptr)))
-        on_cmd(K(c == 2 ? "REC_" : "REC"), nullptr);
-    if (fullscreen && tool("\xE2\x95\xB3", "- Quit Orbelune -", nullptr)) on_cmd(K("QUIT"), nullptr);
+        ui_command(K(c == 2 ? "REC_" : "REC"), nullptr);
+    if (fullscreen && tool("\xE2\x95\xB3", "- Quit Orbelune -", nullptr)) ui_command(K("QUIT"), nullptr);
     // reset: held, a power glitch; released, the machine starts again
     int reset_y = ui_y;
     c = tool("\xF0\x9F\x97\xB2", "- Reset -\n(Right-click for \xEF\x80\x99 Magic button [NMI])", nullptr);
     (void)reset_y;
     bool over_reset = ui_hover;
     if (over_reset && ui_lmb && !ui_rmb) glitching = 1;
-    if (c == 2) on_cmd(K("NMI"), nullptr);
+    if (c == 2) ui_command(K("NMI"), nullptr);
     if ((c = tool(model_label(), "- Toggle Model -", "- Toggle Model -\n16, 48, 128, +2, +2A, +3, Pentagon\n"))) {
-        if (c == 2) on_cmd(K("MODE"), nullptr);
+        if (c == 2) ui_command(K("MODE"), nullptr);
         else menu_model();
     }
     if ((c = tool("\xEF\x80\x9E", "- Loading options -", "- Toggle FastMedia -\n0:off, 1:faster media loading"))) {
-        if (c == 2) on_cmd(K("FAST"), nullptr);
+        if (c == 2) ui_command(K("FAST"), nullptr);
         else menu_loading();
     }
     if ((c = tool(va("\xCE\x9E%d", ZX_AUTOLOCALE), "- Extra options -",
                   "- Translate game menu -\n0:off, 1:poke game menu into English"))) {
-        if (c == 2) on_cmd(K("TENG"), nullptr);
+        if (c == 2) ui_command(K("TENG"), nullptr);
         else menu_extras();
     }
     int tv = ZX_SHADED ? 4 : ZX_RF * 2 + ZX_CRT;
     if ((c = tool(va("\xE2\x96\x92%d", tv), "- Toggle TV mode -", "- Toggle TV mode -\n0:off, 1:crt, 2:rf, 3:rf+crt, 4:ext"))) {
-        if (c == 2) on_cmd(K("TV"), nullptr);
+        if (c == 2) ui_command(K("TV"), nullptr);
         else menu_tv();
     }
     if ((c = tool(va("\xE2\x99\xAA%d", ZX_AY), "- Toggle AY core -", "- Toggle AY core -\n0:off, 1:fast, 2:accurate"))) {
-        if (c == 2) on_cmd(K("AY"), nullptr);
+        if (c == 2) ui_command(K("AY"), nullptr);
         else menu_sound();
     }
     if ((c = tool(va("\x13%s", joystick_letter()), "- Toggle Joysticks -",
                   "- Toggle Joysticks -\n0:off, 1:sinclair1, 2:sinclair2\nC:ursor, K:empston, J:fuller+cursor+kempston")))
-        on_cmd(K(c == 2 ? "JOY" : "JOY0"), nullptr);
+        ui_command(K(c == 2 ? "JOY" : "JOY0"), nullptr);
     if ((c = tool(va("\x09%d", ZX_MOUSE), "- Toggle Mouse -", "- Toggle Mouse -\n0:off, 1:kempston"))) {
-        if (c == 2) on_cmd(K("MICE"), nullptr);
+        if (c == 2) ui_command(K("MICE"), nullptr);
         else menu_mouse();
     }
     if ((c = tool(va("~%s~%d", ZX_KLMODE ? "L" : "K", ZX_KLMODE), "- Keyboard options -",
                   "- Toggle 48-BASIC input mode -\nK:token based, L:letter based"))) {
-        if (c == 2) on_cmd(K("KL"), nullptr);
+        if (c == 2) ui_command(K("KL"), nullptr);
         else menu_keyboard();
     }
     if (tool(ZX_LOBBY ? (ZXFlashFlag ? "\xE2\x97\x8F\xE2\x97\x8B" : "\xE2\x97\x8B\xE2\x97\x8F") : "\xE2\x97\x8B\xE2\x97\x8B",
              "- Toggle multiplayer chat/lobby -", nullptr))
-        on_cmd(K("CHAT"), nullptr);
+        ui_command(K("CHAT"), nullptr);
     if (tool(ZX_CONSOLE ? (ZXFlashFlag ? ">_" : "> ") : ">", "- Toggle console -", nullptr)) {
         ZX_CONSOLE ^= 1;
         loggers(ZX_CONSOLE);
     }
-    if (tool("i", "- About -", nullptr)) on_cmd(K("HELP"), nullptr);
-    if (tool("\xEF\x80\xB4", "- Debug -", nullptr)) on_cmd(K("DEV"), nullptr);
-    if (tool("Open", "- Open a file -\nTape, disk, snapshot, archive...", nullptr)) on_cmd(K("OPEN"), nullptr);
+    if (tool("i", "- About -", nullptr)) ui_command(K("HELP"), nullptr);
+    if (tool("\xEF\x80\xB4", "- Debug -", nullptr)) ui_command(K("DEV"), nullptr);
+    if (tool("Open", "- Open a file -\nTape, disk, snapshot, archive...", nullptr)) ui_command(K("OPEN"), nullptr);
     // the deck of quick saves below the buttons
     deck_top = ui_y + 6;
     deck(edge, s);
@@ -676,7 +668,7 @@ void draw_ui(void) {
     int mx = ui_mx, my = ui_my;
     if (app->handle && tigrGetMouseCursor(app) == 0) mx = W / 2, my = H / 2;
     // a pointer outside the window is near neither edge
-    bool free_view = !browser && !do_overlay && my >= 0 && my < H;
+    bool free_view = !ui_browser_shown() && !do_overlay && my >= 0 && my < H;
     panel_left = panel_slide(panel_left, free_view && mx >= 0 && mx < 62);
     panel_right = panel_slide(panel_right, free_view && mx >= W - 61 && mx < W);
     int saved_mx = ui_mx, saved_my = ui_my;
@@ -698,7 +690,7 @@ void draw_ui(void) {
         else {
             glitching = 0;
             rom_restore();
-            on_cmd(K("BOOT"), nullptr);
+            ui_command(K("BOOT"), nullptr);
         }
     }
     // recording: a blinking mark at the top right
@@ -706,10 +698,10 @@ void draw_ui(void) {
         Pixel c[2] = {0xFF000000, 0xFF0000FF};
         ui_print(ui, W - 10, 2, c, "\xE2\x97\x8F");
     }
-    if (browser) {
+    if (ui_browser_shown()) {
         ui_at(ui, 3, 2);
         // the browser holds the machine: this button leaves it
-        if (ui_button(nullptr, "Resume") && ui_click) on_cmd(K("GAME"), nullptr);
+        if (ui_button(nullptr, "Resume") && ui_click) ui_command(K("GAME"), nullptr);
     }
     draw_tape_counter();
     tape_bar();
@@ -812,7 +804,7 @@ static void screenmate(void) {
         if (ui_lmb) mate.x = (float)mx - 4, mate.y = (float)my + 8, mate.vy = 0;
         else mate.held = 0;
     } else if (near && ui_lmb) mate.held = 1;
-    int left = tigrKeyHeld_(TK_LEFT), right = tigrKeyHeld_(TK_RIGHT), up = tigrKeyHeld_(TK_UP);
+    int left = ui_key_held(TK_LEFT), right = ui_key_held(TK_RIGHT), up = ui_key_held(TK_UP);
     mate_step(&mate, &pic, bg, n, left, right, up);
     int x = (int)mate.x + ox, y = (int)mate.y + oy;
     Pixel c[2] = {0xFF000000, 0xFFFFFFFF};
@@ -828,7 +820,7 @@ static void screenmate(void) {
     size_t len = 0;
     static const int shown_keys[] = {TK_LEFT, TK_UP, TK_RIGHT, TK_DOWN, TK_SPACE, TK_RETURN};
     for (int k : shown_keys)
-        if (tigrKeyHeld_(k) && icons[k] && len + strlen(icons[k]) < sizeof label) {
+        if (ui_key_held(k) && icons[k] && len + strlen(icons[k]) < sizeof label) {
             strcat(label, icons[k]);
             len += strlen(icons[k]);
         }
@@ -884,7 +876,7 @@ void gui(const char* status) {
         ui_print(dbg, 5, 93, nullptr, dis(cpu.PC, 22));
     }
     // 2. waveforms
-    if (!browser && !do_overlay && ZX_WAVES && ZX_AY >= 1 && ui) waveforms();
+    if (!ui_browser_shown() && !do_overlay && ZX_WAVES && ZX_AY >= 1 && ui) waveforms();
     // 3. the panels; a dialog keeps the clicks to itself
     int click = ui_click, had_dialog = num_options;
     if (num_options) ui_click = 0;
@@ -911,7 +903,7 @@ void gui(const char* status) {
     // 7. the open dialog
     if (dialog && ui_dialog_render(dialog, app->handle ? tigrWheel(app) : 0)) blend_layer(dialog);
     // 8. the screenmate (also while the joystick menu is being opened)
-    if (ZX_HORACE || cmdkey == K("JOY0")) screenmate();
+    if (ZX_HORACE || ui_pending_command() == K("JOY0")) screenmate();
 }
 
 // ---- the commands the table leaves open -------------------------------------------

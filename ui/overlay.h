@@ -14,6 +14,9 @@ void titlebar(const char* path);
 void help(void);
 void logo(void);
 void loggers(int on);
+// The "-Select Cheat-" menu over the trainers of the last POK file read
+// (ui/pokmenu.cpp; the loader's pok_menu_hook).
+void pok_menu_open(void);
 // Short labels of the window's key codes (null where a key has none).
 const char* const* keyicons(void);
 // n waveforms of length samples each across bmp (buffers are cyclic).

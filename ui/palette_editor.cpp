@@ -83,7 +83,7 @@ int draw_palette(Bitmap* dst, const uint32_t* palette, const char* name) {
     if (ui_lmb) log_palette(shown, palette);
     if (machine_browser_shown) return 0;
 
-    if (rpress && hovered >= 0) on_cmd((int)ui_cmd("PAL0"), nullptr);
+    if (rpress && hovered >= 0) ui_command((int)ui_cmd("PAL0"), nullptr);
     if (!press) return 0;
     auto inside = [&](int x, int y) { return mx >= x && mx < x + 8 && my >= y && my < y + 8; };
     if (inside(cx - 72, text_y) || inside(cx + 64, text_y)) {

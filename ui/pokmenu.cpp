@@ -2,6 +2,7 @@
 // posting the POKE command with that trainer's poke list.
 #include "media/pok.h"
 #include "app/util.h"
+#include "ui/overlay.h"
 #include "ui/toolkit.h"
 
 void pok_menu_open(void) {

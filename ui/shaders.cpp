@@ -224,7 +224,7 @@ bool load_shader(const char* path) {
 // Start-up reads the saved shader before the window exists: it is kept and
 // checked when the shader is chosen. A file given while the program runs (a
 // dropped .fx) is loaded as above and takes over the window at once.
-bool config_load_shaderbin(const char* text, size_t size) {
+bool shader_take_text(const char* text, size_t size) {
     if (!window_open()) {
         if (!looks_like_shader(text, size)) return false;
         keep_text(text, size);

@@ -20,6 +20,9 @@ extern int shader_in_use;
 // driver's log and refused (nothing saved, the shader in use kept). Then it is
 // written to ".Orbelune/Orbelune.fx" (refused if that fails) and kept in `shader`.
 bool load_shaderbin(const char* text, size_t size);
+// A shader file's text given to the program (config's shader_text_hook):
+// before the window exists it is only kept; with the window, load_shaderbin.
+bool shader_take_text(const char* text, size_t size);
 bool load_shader(const char* path);
 // Chooses and compiles the post shader from ZX_SHADED and ZX_CRT.
 void app_apply_shader(void);

@@ -68,7 +68,18 @@ Pixel ui_notify_color = 0xFFE0FFFF;
 
 static int prev_lmb, prev_rmb;
 
-[[gnu::weak]] void ui_input(int* mx, int* my, int* buttons, int* escape) {
+ui_program_hooks ui_program;
+
+void ui_command(int key, const char* arg) {
+    if (ui_program.command) ui_program.command(key, arg);
+}
+int ui_key_held(int key) { return ui_program.key_held ? ui_program.key_held(key) : 0; }
+int ui_key_down(int key) { return ui_program.key_down ? ui_program.key_down(key) : 0; }
+int ui_browser_shown(void) { return ui_program.browser_shown ? ui_program.browser_shown() : 0; }
+int ui_pending_command(void) { return ui_program.pending_command ? ui_program.pending_command() : 0; }
+
+// The pointer straight from the window, when the program has none of its own.
+static void window_pointer(int* mx, int* my, int* buttons, int* escape) {
     *mx = *my = *buttons = *escape = 0;
     if (!app) return;
     tigrMouse(app, mx, my, buttons);
@@ -81,7 +92,7 @@ static void set_cursor(int n) {
 
 void ui_frame_begin(void) {
     int b = 0;
-    ui_input(&ui_mx, &ui_my, &b, &ui_esc);
+    (ui_program.pointer ? ui_program.pointer : window_pointer)(&ui_mx, &ui_my, &b, &ui_esc);
     ui_lmb = b & 1;
     ui_rmb = (b >> 1) & 1;
     ui_click = (prev_lmb && !ui_lmb) || (prev_rmb && !ui_rmb);
@@ -364,8 +375,8 @@ void ui_notify_draw(void) {
 #include <stb_image.h>
 #include <stb_image_resize.h>
 
-// The emulated machine's palette, when the machine is linked in.
-extern uint32_t ZXPalette[64] [[gnu::weak]];
+// The emulated machine's palette (machine/ula.cpp).
+extern uint32_t ZXPalette[64];
 
 static const char* image_error = "";
 const char* ui_image_error(void) { return image_error; }
@@ -383,9 +394,7 @@ static Pixel nearest_palette(Pixel p) {
     static const Pixel fallback[16] = {0xFF000000, 0xFFD70000, 0xFF0000D7, 0xFFD700D7, 0xFF00D700, 0xFFD7D700,
                                        0xFF00D7D7, 0xFFD7D7D7, 0xFF000000, 0xFFFF0000, 0xFF0000FF, 0xFFFF00FF,
                                        0xFF00FF00, 0xFFFFFF00, 0xFF00FFFF, 0xFFFFFFFF};
-    // a weak symbol's address is only known at link time
-    const uint32_t* volatile machine_palette = ZXPalette;
-    const uint32_t* pal = machine_palette ? machine_palette : fallback;
+    const uint32_t* pal = ZXPalette;
     bool empty = true;
     for (int i = 0; i < 16; i++) empty &= (pal[i] & 0xFFFFFF) == 0;
     if (empty) pal = fallback;

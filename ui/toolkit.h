@@ -30,10 +30,29 @@ extern char ui_notify_text[512];
 extern uint64_t ui_notify_timer;
 extern Pixel ui_notify_color;
 
-// Pointer and Escape state for ui_frame_begin: x, y in window-bitmap pixels,
-// buttons 1 left, 2 right, 4 middle. The default reads the window `app`;
-// host input mapping may supply its own (CRT-bent pointer).
-void ui_input(int* mx, int* my, int* buttons, int* escape);
+// What the UI asks of the desktop program above it (app/; installed by
+// app/hooks.cpp). A null member means the program has none: commands go
+// nowhere, no key is held, no game browser, the pointer read from the window.
+struct ui_program_hooks {
+    // Posts a command to the main loop (the command dispatcher).
+    void (*command)(int key, const char* arg);
+    // Host key held this pass / pressed this pass (the input's key history).
+    int (*key_held)(int key);
+    int (*key_down)(int key);
+    // Pointer and Escape state for ui_frame_begin: x, y in window-bitmap
+    // pixels, buttons 1 left, 2 right, 4 middle (host input: CRT-bent pointer).
+    void (*pointer)(int* mx, int* my, int* buttons, int* escape);
+    // The command table index of a command key bound to a function key, -1 none.
+    int (*key_binding)(int key);
+    // The game browser has titles to show / is shown now (the machine waits).
+    int (*browser_available)(void);
+    int (*browser_shown)(void);
+    // Frames per second the main loop measured.
+    float (*frame_rate)(void);
+    // The command key posted for the next pass (0 none).
+    int (*pending_command)(void);
+};
+extern ui_program_hooks ui_program;
 
 void ui_frame_begin(void);
 void ui_frame_end(void);
@@ -130,8 +149,13 @@ int ui_dialog_render(Bitmap* layer, float wheel);
 extern const char ui_box_unchecked[];   // "□\f\f"
 extern const char ui_box_checked[];     // the box with a cyan tick
 
-// Posts a command to the main loop (the command dispatcher supplies it).
-void on_cmd(int key, const char* arg);
+// The program's answers (ui_program) where the UI asks in many places; each
+// gives "not present" for a null hook.
+void ui_command(int key, const char* arg);
+int ui_key_held(int key);
+int ui_key_down(int key);
+int ui_browser_shown(void);
+int ui_pending_command(void);
 
 // Console output with colour codes 1-7 turned into ANSI sequences; returns the
 // number of printable characters.

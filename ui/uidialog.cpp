@@ -374,6 +374,6 @@ int ui_dialog_render(Bitmap* layer, float wheel) {
     int n = num_options;
     if (!(o.flags & UI_STAYS_OPEN)) close_dialog();
     if (cb) cb(chosen_arg);
-    if (cmd) on_cmd((int)cmd, chosen_arg);
+    if (cmd) ui_command((int)cmd, chosen_arg);
     return n;
 }

@@ -13,6 +13,7 @@
 #include "app/commands.h"
 #include "app/config.h"
 #include "app/mainloop.h"
+#include "app/hooks.h"
 #include "app/util.h"
 #include "machine/machine.h"
 #include "machine/palettes.h"
@@ -32,6 +33,12 @@
 #include "dialog_layout.h"
 
 namespace {
+
+// The overlay meets the program through the hooks it installs at start-up.
+struct ProgramHooks : ::testing::Environment {
+    void SetUp() override { install_hooks(); }
+};
+const auto* program_hooks = ::testing::AddGlobalTestEnvironment(new ProgramHooks);
 
 // A window bitmap and its dialog layer at zoom 2.
 struct Screen {

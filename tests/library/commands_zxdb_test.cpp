@@ -11,6 +11,7 @@
 #include "app/commands_zxdb.h"
 #include "app/config.h"
 #include "app/util.h"
+#include "app/hooks.h"
 #include "library/download.h"
 #include "library/music.h"
 #include "library/zxdb.h"
@@ -38,9 +39,11 @@ std::string label_text(int i) { return options[i].label ? options[i].label : "";
 
 struct Commands : Folder {};
 
-// The catalogue of this program has one more title for the list.
+// The program's hooks join the layers as at start-up, and the catalogue of
+// this program has one more title for the list.
 struct WithMediaTitle : ::testing::Environment {
     void SetUp() override {
+        install_hooks();
         std::string text = std::string(catalogue_text()) + media_catalogue;
         std::string gz = gzip(text, "Orbelune.db");
         ASSERT_EQ(zxdb_initmem(gz.data(), gz.size()), 1);

@@ -276,6 +276,8 @@ TEST_F(Downloads, LoaderAndHandlesFetchTitles) {
     EXPECT_EQ(zxdb_download2("#99", &n), nullptr);
     EXPECT_EQ(zxdb_download2("#3", &n), nullptr);  // a title without files
 
+    // The loader reaches the catalogue through the hooks the program installs.
+    loader_catalogue = {zxdb_model_for_path, zxdb_fetch_media, zxdb_release_current};
     ZX_AUTOLOAD = 1;
     boot(48, 0);
     ASSERT_NE(load("#1234", 0), 0);
@@ -286,6 +288,7 @@ TEST_F(Downloads, LoaderAndHandlesFetchTitles) {
     eject(0);
     EXPECT_EQ(ZXDB.slot[ZXDB_ID], nullptr);
     EXPECT_EQ(load("#99", 0), 0);
+    loader_catalogue = {};
 }
 
 TEST_F(Downloads, RunnerLoadsTitleLikeItsTape) {

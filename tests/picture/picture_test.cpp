@@ -10,6 +10,7 @@
 #include "ui/window.h"
 #include "app/commands.h"
 #include "app/config.h"
+#include "app/hooks.h"
 #include "app/util.h"
 #include "machine/machine.h"
 #include "machine/palettes.h"
@@ -44,6 +45,7 @@ class Picture : public ::testing::Test {
         old = getcwd(cwd, sizeof cwd) ? cwd : "/";
         ASSERT_EQ(chdir(dir.c_str()), 0);
         make_folder(".Orbelune");
+        install_hooks();  // the layers meet as in the program
         alerts.clear();
         alert_hook = catch_alert;
     }

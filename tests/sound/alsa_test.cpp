@@ -9,6 +9,7 @@
 #include "app/util.h"
 #include "sound/beeper.h"
 #include "sound/mixer.h"
+#include "sound/output_alsa.h"
 #include "sound/saudio.h"
 
 namespace {
@@ -16,6 +17,7 @@ namespace {
 struct Alsa : ::testing::Test {
     std::string dir, conf, out;
     void SetUp() override {
+        saudio_output = alsa_output;
         char tmpl[] = "/tmp/orbelune_alsa_XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;
@@ -24,6 +26,7 @@ struct Alsa : ::testing::Test {
     }
     void TearDown() override {
         audio_quit();
+        saudio_output = {};
         unlink(conf.c_str());
         unlink(out.c_str());
         rmdir(dir.c_str());

@@ -14,16 +14,18 @@ static int fake_expect = 0, fake_rate = 44100;
 struct Push { const float* at; int n; };
 static std::vector<Push> pushes;
 
-bool saudio_setup(const saudio_desc*) { return fake_open; }
-bool saudio_isvalid(void) { return fake_open; }
-int saudio_sample_rate(void) { return fake_open ? fake_rate : 0; }
-int saudio_channels(void) { return fake_open ? 2 : 0; }
-int saudio_expect(void) { return fake_expect; }
-int saudio_push(const float* f, int n) {
+static bool fake_setup(const saudio_desc*) { return fake_open; }
+static bool fake_isvalid(void) { return fake_open; }
+static int fake_sample_rate(void) { return fake_open ? fake_rate : 0; }
+static int fake_channels(void) { return fake_open ? 2 : 0; }
+static int fake_expect_frames(void) { return fake_expect; }
+static int fake_push(const float* f, int n) {
     pushes.push_back({f, n});
     return n;
 }
-void saudio_shutdown(void) {}
+static void fake_shutdown(void) {}
+static const saudio_device fake_device = {fake_setup,         fake_isvalid, fake_sample_rate, fake_channels,
+                                          fake_expect_frames, fake_push,    fake_shutdown};
 
 namespace {
 
@@ -33,6 +35,7 @@ void capture(const int16_t* f, int n) { captured.insert(captured.end(), f, f + 2
 struct Mixer : ::testing::Test {
     void SetUp() override { start(false); }
     void start(bool device) {
+        saudio_output = fake_device;
         fake_open = device;
         fake_expect = 0;
         ZX = 128;

@@ -12,8 +12,11 @@
 #include <vector>
 
 #include "app/config.h"
+#include "app/hooks.h"
+#include "app/input.h"
 #include "app/util.h"
 #include "ircd_server.h"
+#include "machine/machine.h"
 #include "ui/toolkit.h"
 #include "ui/window.h"
 
@@ -514,6 +517,43 @@ TEST_F(Lobby, ClicksAskForAMessageOrOpenTheMultiplayerDialog) {
     ui_click = 0;
     chat_draw(app);
     EXPECT_EQ(asked, "");
+}
+
+// Right Shift + Return asks for a message too. The keys take the program's
+// way: the window's key states, host input's key history, the hooks the
+// program installs.
+TEST_F(Lobby, RightShiftAndReturnAskForAMessage) {
+    install_hooks();
+    boot(48, 0);
+    pair();
+    memset(host_keys, 0, sizeof host_keys);
+    for (int i = 0; i < 3; i++) input();
+    chat_draw(app);
+    sent();
+    typed = "hello";
+    host_keys[TK_RSHIFT] = 1;  // alone: nothing
+    input();
+    chat_draw(app);
+    EXPECT_EQ(asked, "");
+    host_keys[TK_RETURN] = 1;
+    input();
+    chat_draw(app);
+    EXPECT_EQ(asked, "Chat");
+    EXPECT_EQ(sent(), "PRIVMSG #orbelune112 :hello\n");
+    // Return held on does not ask again
+    asked.clear();
+    input();
+    chat_draw(app);
+    EXPECT_EQ(asked, "");
+    // nor does Left Shift + Return
+    host_keys[TK_RSHIFT] = 0, host_keys[TK_RETURN] = 0, host_keys[TK_LSHIFT] = 1;
+    input();
+    host_keys[TK_RETURN] = 1;
+    input();
+    chat_draw(app);
+    EXPECT_EQ(asked, "");
+    memset(host_keys, 0, sizeof host_keys);
+    ui_program = {};
 }
 
 // ---- connecting without blocking, and again ---------------------------------------------

@@ -77,7 +77,7 @@ TEST_F(Dialogs, ZenityFileDialogs) {
 TEST_F(Dialogs, CancelGivesNull) {
     tool("zenity", "", 1);
     EXPECT_EQ(app_loadfile(nullptr), nullptr);
-    EXPECT_EQ(prompt("t", "x", "d"), nullptr);
+    EXPECT_EQ(dialog_prompt("t", "x", "d"), nullptr);
     Pixel c = 0x11223344;
     EXPECT_FALSE(app_choosecolor("c", &c));
     EXPECT_EQ(c, 0x11223344u);
@@ -87,7 +87,7 @@ TEST_F(Dialogs, CancelGivesNull) {
 
 TEST_F(Dialogs, PromptAndColour) {
     tool("zenity", std::string(300, 'y') + "\n");
-    const char* p = prompt("Title", "Type \"it\"; `now`", "def'ault");
+    const char* p = dialog_prompt("Title", "Type \"it\"; `now`", "def'ault");
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(strlen(p), 255u);
     auto a = args();

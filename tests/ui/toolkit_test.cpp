@@ -9,13 +9,20 @@
 #include <string>
 #include <vector>
 
-// Pointer and commands are the test's own: these replace the defaults.
+// Pointer and commands are the test's own: it installs them as the program's.
 static int t_mx, t_my, t_buttons, t_escape;
-void ui_input(int* mx, int* my, int* buttons, int* escape) {
+static void test_pointer(int* mx, int* my, int* buttons, int* escape) {
     *mx = t_mx, *my = t_my, *buttons = t_buttons, *escape = t_escape;
 }
 static std::vector<std::pair<int, std::string>> posted;
-void on_cmd(int key, const char* arg) { posted.push_back({key, arg ? arg : "(null)"}); }
+static void test_command(int key, const char* arg) { posted.push_back({key, arg ? arg : "(null)"}); }
+struct TestProgram : ::testing::Environment {
+    void SetUp() override {
+        ui_program.pointer = test_pointer;
+        ui_program.command = test_command;
+    }
+};
+static const auto* test_program = ::testing::AddGlobalTestEnvironment(new TestProgram);
 
 namespace {
 
@@ -566,7 +573,9 @@ TEST(Images, DecodeResizeAndQuantise) {
 TEST(CheatMenu, OneEntryPerTrainerPostingPoke) {
     const char pok[] =
         "NInfinite lives\nZ 8 35136 0 53\nNNo enemies\nM 8 40000 256 0\nZ 8 40001 1 2\nNSpeed\nZ 8 30000 7 0\nY\n";
+    pok_menu_hook = pok_menu_open;  // as the program installs it
     ASSERT_EQ(pok_load((const uint8_t*)pok, sizeof pok - 1), 1);
+    pok_menu_hook = nullptr;
     std::vector<std::string> labels;
     int pokes = 0;
     for (int i = 0; i < num_options; i++) {
