@@ -92,3 +92,6 @@ void z80_quickreset(int full) {
 [[gnu::weak]] int rom_patch_trap(void) { return 0; }
 
 int (*z80_trap_hook)(void) = rom_patch_trap;
+
+static void no_boundary(uint64_t) {}
+z80_debug_hook z80_debug = {0, no_boundary};
