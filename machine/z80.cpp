@@ -93,5 +93,5 @@ void z80_quickreset(int full) {
 
 int (*z80_trap_hook)(void) = rom_patch_trap;
 
-static void no_boundary(uint64_t) {}
+static void no_boundary(const z80_t*, uint64_t) {}
 z80_debug_hook z80_debug = {0, no_boundary};

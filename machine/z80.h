@@ -104,12 +104,13 @@ extern int (*z80_trap_hook)(void);
 // The debugger's hook, installed by the program: while `armed` is non-zero the
 // CPU calls `boundary` at every instruction boundary, before it fetches the
 // next instruction or accepts an interrupt (cpu.PC is the address of the next
-// instruction; pins are the CPU's pins of that T-state). A loop that keeps
+// instruction; pins are the CPU's pins of that T-state; c the CPU, which is
+// not the machine's for a scratch CPU run on its own). A loop that keeps
 // the machine's clocks in registers brings `ticks` and the picture up to
 // the T-state in progress first. With `armed` 0 the only cost is the test.
 struct z80_debug_hook {
     uint8_t armed;
-    void (*boundary)(uint64_t pins);
+    void (*boundary)(const z80_t* c, uint64_t pins);
 };
 extern z80_debug_hook z80_debug;
 

@@ -258,9 +258,9 @@ constexpr uint8_t SZP_MASK = Z80_SF | Z80_ZF | Z80_PF;
 // The debugger's look at an instruction boundary: through the system when it
 // has its own (it brings its clocks up to date first), else straight.
 template <class Sys>
-[[gnu::always_inline]] inline void debug_boundary(Sys& sys, uint64_t pins) {
-    if constexpr (requires { sys.at_boundary(pins); }) sys.at_boundary(pins);
-    else z80_debug.boundary(pins);
+[[gnu::always_inline]] inline void debug_boundary(Sys& sys, const z80_t* c, uint64_t pins) {
+    if constexpr (requires { sys.at_boundary(c, pins); }) sys.at_boundary(c, pins);
+    else z80_debug.boundary(c, pins);
 }
 
 // First step of CALL nn fetched from 0x056C: the tape loader trap. Out of
@@ -298,7 +298,7 @@ uint64_t _z80_trap(z80_t* c, uint64_t pins, unsigned next);
 #define Z80_TAIL() Z80_TAIL_TO(*z80_labels[step])
 #define Z80_NEXT(n) { step = (n); Z80_TAIL() }
 #define Z80_GOTO(n) { step = n; Z80_TAIL_TO(z80_l##n) }
-#define Z80_FETCH() { if (z80_debug.armed) [[unlikely]] z80_impl::debug_boundary(sys, pins); \
+#define Z80_FETCH() { if (z80_debug.armed) [[unlikely]] z80_impl::debug_boundary(sys, c, pins); \
                       pins = _z80_boundary(c, pins, step); goto z80_tail; }
 #define Z80_DONE() goto z80_tail;
 #define Z80_TRAP(n) { pins = _z80_trap(c, pins, (n)); step = c->decode_step; goto z80_tail; }

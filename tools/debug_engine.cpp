@@ -85,7 +85,7 @@ bool wanted(void) {
                        stop_interrupt || stop_frame || (trace_file && trace_enabled));
 }
 
-void on_boundary(uint64_t pins);
+void on_boundary(const z80_t* c, uint64_t pins);
 
 void arm(void) {
     z80_debug.boundary = on_boundary;
@@ -222,7 +222,8 @@ void trace_line(uint16_t pc) {
             (unsigned long long)dbg_tstates(), pc, text, cpu.AF, cpu.BC, cpu.DE, cpu.HL, cpu.IX, cpu.IY, cpu.SP);
 }
 
-void on_boundary(uint64_t pins) {
+void on_boundary(const z80_t* c, uint64_t pins) {
+    if (c != &cpu) return;  // a scratch CPU (the machine's tables, a test's own)
     const uint16_t pc = cpu.PC;
     const bool halted = (pins & Z80_HALT) != 0;
     if (trace_file && trace_enabled) trace_line(pc);
