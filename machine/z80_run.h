@@ -263,6 +263,14 @@ template <class Sys>
     else z80_debug.boundary(c, pins);
 }
 
+// The boundary as the steps reach it (every fetch, and EI's): the debugger's
+// hook first, while it is armed.
+template <class Sys>
+[[gnu::always_inline]] inline uint64_t boundary_hooked(Sys& sys, z80_t* c, uint64_t pins, unsigned& step) {
+    if (z80_debug.armed) [[unlikely]] debug_boundary(sys, c, pins);
+    return _z80_boundary(c, pins, step);
+}
+
 // First step of CALL nn fetched from 0x056C: the tape loader trap. Out of
 // line, so that the loop's code stays small.
 // Leaves the next step in c->decode_step.
@@ -298,8 +306,7 @@ uint64_t _z80_trap(z80_t* c, uint64_t pins, unsigned next);
 #define Z80_TAIL() Z80_TAIL_TO(*z80_labels[step])
 #define Z80_NEXT(n) { step = (n); Z80_TAIL() }
 #define Z80_GOTO(n) { step = n; Z80_TAIL_TO(z80_l##n) }
-#define Z80_FETCH() { if (z80_debug.armed) [[unlikely]] z80_impl::debug_boundary(sys, c, pins); \
-                      pins = _z80_boundary(c, pins, step); goto z80_tail; }
+#define Z80_FETCH() { pins = _z80_boundary(c, pins, step); goto z80_tail; }
 #define Z80_DONE() goto z80_tail;
 #define Z80_TRAP(n) { pins = _z80_trap(c, pins, (n)); step = c->decode_step; goto z80_tail; }
 
@@ -350,7 +357,9 @@ Z80_RUN_OPTIONS inline uint64_t z80_run(z80_t* c, uint64_t pins, Sys& system) {
     // the ones it needs.
     pins &= ~(Z80_M1 | Z80_MREQ | Z80_IORQ | Z80_RD | Z80_WR | Z80_RFSH | Z80_RETI);
     goto *z80_labels[step];
+#define _z80_boundary(c, p, s) z80_impl::boundary_hooked(sys, c, p, s)
 #include "z80_steps.inc"
+#undef _z80_boundary
 z80_tail:
     Z80_TAIL_BODY(*z80_labels[step])
 z80_exit:

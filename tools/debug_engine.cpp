@@ -43,7 +43,7 @@ uint8_t break_map[8192];  // one bit per address
 std::vector<watch> watches;
 std::vector<port_watch> port_watches;
 
-enum step_mode { RUN, INTO, OVER, OUT, TO };
+enum step_mode { RUN, INTO, OVER, OUT, TO, PAUSE };
 step_mode mode = RUN;
 uint16_t step_addr;  // OVER / TO: where to stop
 uint16_t step_sp;    // OVER: SP at the start; OUT: the routine's level
@@ -138,6 +138,8 @@ bool runs_over(uint16_t pc) {
 }
 
 uint64_t stop_pins;
+uint16_t last_pc;        // the instruction before the boundary
+bool last_interrupt;     // ... or the interrupt it took
 
 void suspend(void) {
     held = true;
@@ -148,8 +150,14 @@ void suspend(void) {
     // overwrite both once the machine goes on).
     cpu.decode_step = 0;
     ::pins = stop_pins;
+    // Right after EI the CPU holds both IFFs at 0 through the boundary (no
+    // interrupt before the next instruction) and sets them after it: while
+    // stopped they read as the instruction left them.
+    const bool after_ei = !last_interrupt && peek(last_pc) == 0xFB && !cpu.IFF1;
+    if (after_ei) cpu.IFF1 = cpu.IFF2 = 1;
     printfx("debugger: %s\n", reason);
     swapcontext(&frame_ctx, &caller_ctx);  // back here when the machine continues
+    if (after_ei) cpu.IFF1 = cpu.IFF2 = 0;
 }
 
 void stop(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -238,6 +246,8 @@ void on_boundary(const z80_t* c, uint64_t pins) {
             else stop("watch %04X %s by the instruction at %04X", h.addr, verb, h.pc);
         } else if (mode == INTO) {
             stop("step at %04X after %llu T-states", pc, t);
+        } else if (mode == PAUSE) {
+            stop("paused at %04X after %llu T-states", pc, t);
         } else if (mode == OVER && pc == step_addr && cpu.SP >= step_sp) {
             stop("step at %04X after %llu T-states", pc, t);
         } else if (mode == OUT && pending_return && cpu.SP > step_sp) {
@@ -261,7 +271,9 @@ void on_boundary(const z80_t* c, uint64_t pins) {
     // What the coming instruction does (worked out after a stop, so that
     // memory changed while stopped counts).
     pending_return = mode == OUT && is_return(cpu.PC);
-    pending_interrupt = stop_interrupt && takes_interrupt();
+    last_interrupt = takes_interrupt();
+    pending_interrupt = stop_interrupt && last_interrupt;
+    last_pc = cpu.PC;
     if (!quiet && inside) predict(pins);
     else pending.kind = 0;
 }
@@ -420,7 +432,7 @@ void dbg_stop_at_frame(void) {
 
 void dbg_pause(void) {
     if (held) return;
-    mode = INTO;
+    mode = PAUSE;
     arm();
 }
 
@@ -564,8 +576,9 @@ int dbg_symbols_parse(const char* text, size_t len, std::vector<dbg_symbol>* out
     }
     // A map file's headings and section lines are tolerated, a few of them.
     if (found.empty() || other * 8 > found.size()) return 0;
+    const int n = (int)found.size();
     if (out) *out = std::move(found);
-    return (int)(out ? out->size() : 0);
+    return n;
 }
 
 int dbg_symbols_load(const char* path) {

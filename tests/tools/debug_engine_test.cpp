@@ -223,6 +223,13 @@ TEST_F(Engine, NextInterruptAndNextFrame) {
     EXPECT_EQ(cpu.PC, 0x0038);
     EXPECT_EQ(std::string(dbg_reason()).substr(0, 15), "interrupt: 0038");
     EXPECT_LT(dbg_frame_tstate(), 40);
+    // Out of the ROM's handler, which ends with EI; RET: back where the
+    // interrupt came, with interrupts on again.
+    const uint16_t back = peek_word(cpu.SP);
+    dbg_step_out();
+    ASSERT_TRUE(run_until_stop(2));
+    EXPECT_EQ(cpu.PC, back);
+    EXPECT_EQ(cpu.IFF1, 1);
     dbg_continue();
     for (int i = 0; i < 300; i++) {  // somewhere in the frame
         dbg_step_into();
