@@ -267,7 +267,9 @@ template <class Sys>
 // hook first, while it is armed.
 template <class Sys>
 [[gnu::always_inline]] inline uint64_t boundary_hooked(Sys& sys, z80_t* c, uint64_t pins, unsigned& step) {
-    if (z80_debug.armed) [[unlikely]] debug_boundary(sys, c, pins);
+    if (z80_debug.armed) [[unlikely]] {
+        if (z80_debug.armed == 1 || (z80_debug.at[c->PC >> 3] >> (c->PC & 7) & 1)) debug_boundary(sys, c, pins);
+    }
     return _z80_boundary(c, pins, step);
 }
 

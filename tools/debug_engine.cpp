@@ -89,7 +89,11 @@ void on_boundary(const z80_t* c, uint64_t pins);
 
 void arm(void) {
     z80_debug.boundary = on_boundary;
-    z80_debug.armed = wanted() ? 1 : 0;
+    z80_debug.at = break_map;
+    // Breakpoints alone: the CPU calls only where one is set.
+    const bool breaks_only = watches.empty() && port_watches.empty() && mode == RUN && !stop_interrupt &&
+                             !stop_frame && !(trace_file && trace_enabled) && !pending.kind;
+    z80_debug.armed = !wanted() ? 0 : breaks_only ? 2 : 1;
 }
 
 uint8_t peek(uint16_t a) {
@@ -138,8 +142,7 @@ bool runs_over(uint16_t pc) {
 }
 
 uint64_t stop_pins;
-uint16_t last_pc;        // the instruction before the boundary
-bool last_interrupt;     // ... or the interrupt it took
+bool stopped_after_ei;   // the boundary is EI's (its step holds the IFFs at 0)
 
 void suspend(void) {
     held = true;
@@ -153,7 +156,7 @@ void suspend(void) {
     // Right after EI the CPU holds both IFFs at 0 through the boundary (no
     // interrupt before the next instruction) and sets them after it: while
     // stopped they read as the instruction left them.
-    const bool after_ei = !last_interrupt && peek(last_pc) == 0xFB && !cpu.IFF1;
+    const bool after_ei = stopped_after_ei && !cpu.IFF1;
     if (after_ei) cpu.IFF1 = cpu.IFF2 = 1;
     printfx("debugger: %s\n", reason);
     swapcontext(&frame_ctx, &caller_ctx);  // back here when the machine continues
@@ -237,6 +240,7 @@ void on_boundary(const z80_t* c, uint64_t pins) {
     if (trace_file && trace_enabled) trace_line(pc);
     if (!quiet && inside) {
         stop_pins = pins;
+        stopped_after_ei = cpu.decode_step == 0xFB;  // EI's step: one per opcode, numbered by it
         const unsigned long long t = dbg_tstates();
         if (pending.kind) {
             const pending_hit h = pending;
@@ -271,9 +275,7 @@ void on_boundary(const z80_t* c, uint64_t pins) {
     // What the coming instruction does (worked out after a stop, so that
     // memory changed while stopped counts).
     pending_return = mode == OUT && is_return(cpu.PC);
-    last_interrupt = takes_interrupt();
-    pending_interrupt = stop_interrupt && last_interrupt;
-    last_pc = cpu.PC;
+    pending_interrupt = stop_interrupt && takes_interrupt();
     if (!quiet && inside) predict(pins);
     else pending.kind = 0;
 }
