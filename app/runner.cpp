@@ -51,7 +51,8 @@ const char runner_usage[] =
     "  --break=ADDR[:N],...  stop at the first of these addresses (hex or a symbol;\n"
     "                 N: at its Nth pass) and print \"break at HHHH after N T-states\"\n"
     "  --watch=ADDR[-ADDR][:r|w]  stop after the instruction that reads or writes there\n"
-    "  --watch-port=PORT[/MASK][:r|w]  stop after an I/O cycle on the port (hex)\n"
+    "  --watch-port=PORT[/MASK][:r|w]  stop after an I/O cycle on the port (hex; the\n"
+    "                 bits of MASK compared, by default the low byte for a port up to FF)\n"
     "  --trace=FILE   one line per instruction: T-state, PC, instruction, AF BC DE HL IX IY SP\n"
     "  --trace-frames=A-B  trace frames A to B only (from 0)\n"
     "  --symbols=FILE symbol file (NAME = $ADDR, NAME: EQU ADDR, z88dk/sjasmplus maps)\n"
@@ -240,7 +241,8 @@ bool runner_parse(int argc, char** argv, RunnerOptions* o, std::string* error) {
       int kind = access_kind(&w);
       size_t slash = w.find('/');
       long port = parse_hex(w.substr(0, slash));
-      long mask = slash == std::string::npos ? 0xFFFF : parse_hex(w.substr(slash + 1));
+      // Without a mask a port up to FF is its low byte (FE: every ULA port xxFE).
+      long mask = slash != std::string::npos ? parse_hex(w.substr(slash + 1)) : port >= 0 && port <= 0xFF ? 0xFF : 0xFFFF;
       if (!kind || port < 0 || mask < 0) {
         *error = std::string("bad --watch-port \"") + v + "\" (expected PORT[/MASK][:r|w] in hex)";
         return false;

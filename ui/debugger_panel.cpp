@@ -208,17 +208,17 @@ struct button {
 
 // The row of buttons; returns the one clicked (-1 none).
 int draw_buttons(Bitmap* b) {
-    static const char* const labels[] = {"F5 Run", "F10 Over", "F11 Into", "S-F11 Out", "Int", "Frame"};
+    static const char* const labels[] = {"F5 Run", "F10 Over", "F11 Into", "S-F11 Out", "To", "Int", "Frame"};
     tigrFill(b, ox, oy + kButtonsY - 1, 384, kPitch, kBar);
     int x = 3, clicked = -1;
-    for (int i = 0; i < 6; i++) {
+    for (int i = 0; i < 7; i++) {
         int w = (int)strlen(labels[i]) * kChar;
         bool hot = over(x - 2, kButtonsY - 1, w + 4, kPitch);
         const char* l = labels[i];
         if (i == 0 && !dbg_stopped()) l = "F5 Pause";
         text(b, x, kButtonsY, hot ? kLabel : kText, l);
         if (hot && ui_click) clicked = i;
-        x += (int)strlen(l) * kChar + 12;
+        x += (int)strlen(l) * kChar + 10;
     }
     return clicked;
 }
@@ -359,8 +359,9 @@ void debugger_panel(Bitmap* b, const char* status) {
     case 1: if (dbg_stopped()) dbg_step_over(); break;
     case 2: if (dbg_stopped()) dbg_step_into(); break;
     case 3: if (dbg_stopped()) dbg_step_out(); break;
-    case 4: dbg_stop_at_interrupt(); if (dbg_stopped()) dbg_continue(); break;
-    case 5: dbg_stop_at_frame(); if (dbg_stopped()) dbg_continue(); break;
+    case 4: if (dbg_stopped()) dbg_run_to((uint16_t)(cursor >= 0 ? cursor : cpu.PC)); break;  // to the cursor line
+    case 5: dbg_stop_at_interrupt(); if (dbg_stopped()) dbg_continue(); break;
+    case 6: dbg_stop_at_frame(); if (dbg_stopped()) dbg_continue(); break;
     default: break;
     }
 }

@@ -123,9 +123,12 @@ TEST_F(Engine, WatchesAndHitCounts) {
     ASSERT_TRUE(run_until_stop(2));
     EXPECT_EQ(std::string(dbg_reason()).substr(0, 13), "break at 800B");
     EXPECT_EQ(cpu.C, 2) << "the third pass through the loop";
+    const uint64_t third = dbg_tstates();
+    EXPECT_GT(dbg_frame_tstate(), 40) << "past the interrupt pulse, where the loop counts T-states in one go";
     dbg_continue();
     ASSERT_TRUE(run_until_stop(2)) << "every pass from the third on";
     EXPECT_EQ(cpu.C, 3);
+    EXPECT_EQ(dbg_tstates() - third, 17u) << "INC C and a DJNZ that jumps, in uncontended memory";
 }
 
 // The ROM's own interrupt routine writes FRAMES; the keyboard scan reads
