@@ -155,7 +155,8 @@ void draw_registers(Bitmap* b) {
         text(b, 3 + i * 2 * kChar, y, (cpu.F >> (7 - i)) & 1 ? kLabel : kDim, f);
     }
     y += kPitch;
-    snprintf(s, sizeof s, "T %ld of %d", dbg_frame_tstate(), frame_length());
+    if (dbg_stopped()) snprintf(s, sizeof s, "T %ld of %d", dbg_frame_tstate(), frame_length());
+    else snprintf(s, sizeof s, "T - of %d", frame_length());
     line(kHead, s);
     if (ZX >= 128) {
         snprintf(s, sizeof s, "ROM %d RAM %d SCR %d%s", memory_rom_number(), page128 & 7, (page128 & 8) ? 7 : 5,
@@ -234,13 +235,15 @@ void draw_listing(Bitmap* b) {
             text(b, kListX + kChar, y, kLabel, (std::string(dbg_symbol_at(a)) + ":").substr(0, kListW - 1).c_str());
             continue;
         }
-        if (a == pc) tigrFill(b, ox, oy + y - 1, kMemX - 4, kPitch, kBar);
+        // The current line (while running PC may be part-way through it).
+        const bool current = (uint16_t)(pc - a) < (uint16_t)length_at(a);
+        if (current) tigrFill(b, ox, oy + y - 1, kMemX - 4, kPitch, kBar);
         else if (cursor == a) tigrFill(b, ox, oy + y - 1, kMemX - 4, kPitch, kCursor);
         if (dbg_break_at(a)) tigrFill(b, ox + kListX, oy + y + 1, 5, 5, kBreak);
         char s[64];
-        snprintf(s, sizeof s, "%s%04X %s", a == pc ? ">" : " ", a, mnemonic_at(a).c_str());
+        snprintf(s, sizeof s, "%s%04X %s", current ? ">" : " ", a, mnemonic_at(a).c_str());
         std::string t = std::string(s).substr(0, kListW - 1);
-        text(b, kListX + 6, y, a == pc ? kLabel : kText, t.c_str());
+        text(b, kListX + 6, y, current ? kLabel : kText, t.c_str());
         // A click on the line toggles its breakpoint and puts the cursor there.
         if (ui_click && over(0, y - 1, kMemX - 4, kPitch)) {
             dbg_break_toggle(a);
