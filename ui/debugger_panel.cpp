@@ -14,6 +14,7 @@
 #include "machine/machine.h"
 #include "tools/debug_engine.h"
 #include "tools/debugger.h"
+#include "ui/overlay.h"
 #include "ui/toolkit.h"
 #include "ui/window.h"
 
@@ -57,6 +58,10 @@ std::string goto_text;
 int focus_view;
 
 uint8_t prev_keys[256];
+// A left click on the panel itself this frame (not on a dialog or a side
+// panel over it, not the right button).
+bool click;
+int prev_left;
 
 uint8_t peek(uint16_t a) {
     const uint8_t* b = MEMr[a >> 14];
@@ -218,7 +223,7 @@ int draw_buttons(Bitmap* b) {
         const char* l = labels[i];
         if (i == 0 && !dbg_stopped()) l = "F5 Pause";
         text(b, x, kButtonsY, hot ? kLabel : kText, l);
-        if (hot && ui_click) clicked = i;
+        if (hot && click) clicked = i;
         x += (int)strlen(l) * kChar + 10;
     }
     return clicked;
@@ -245,7 +250,7 @@ void draw_listing(Bitmap* b) {
         std::string t = std::string(s).substr(0, kListW - 1);
         text(b, kListX + 6, y, current ? kLabel : kText, t.c_str());
         // A click on the line toggles its breakpoint and puts the cursor there.
-        if (ui_click && over(0, y - 1, kMemX - 4, kPitch)) {
+        if (click && over(0, y - 1, kMemX - 4, kPitch)) {
             dbg_break_toggle(a);
             cursor = a;
             printfx("debugger: breakpoint %s at %04X\n", dbg_break_at(a) ? "set" : "cleared", a);
@@ -270,7 +275,7 @@ void draw_memory(Bitmap* b) {
             text(b, x, y, (i & 1) ? kAlt : kText, s);
             chars += (v >= 32 && v < 127) ? (char)v : '.';
             // A click on a byte starts typing into it.
-            if (ui_click && over(x, y - 1, 2 * kChar, kPitch)) {
+            if (click && over(x, y - 1, 2 * kChar, kPitch)) {
                 edit_addr = at;
                 int mx = ui_mx - ox;
                 edit_nibble = mx >= x + kChar ? 1 : 0;
@@ -318,6 +323,10 @@ void debugger_panel(Bitmap* b, const char* status) {
     if (!b) return;
     ox = canvas_ox, oy = canvas_oy;
     tigrClear(b, kBack);
+    click = prev_left && !ui_lmb;
+    prev_left = ui_lmb;
+    const int W = app ? app->w : b->w;
+    if (num_options || (panel_left > 0.1f && ui_mx < 62) || (panel_right > 0.1f && ui_mx >= W - 62)) click = false;
     // After a stop the listing shows PC again.
     if (dbg_stops() != seen_stops) {
         seen_stops = dbg_stops();

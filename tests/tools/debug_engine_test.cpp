@@ -405,13 +405,14 @@ TEST(Symbols, FilesAsAssemblersWriteThem) {
 
 // ---- the runner ---------------------------------------------------------------------
 
-// The runner's output and exit status (arguments passed as they are, no shell).
+// The runner's standard output and exit status (arguments passed as they
+// are, no shell; its messages go to the test's own standard error).
 std::string runner(const std::vector<std::string>& args, int* status) {
     char out[] = "/tmp/obrunXXXXXX";
     int fd = mkstemp(out);
     pid_t pid = fork();
     if (pid == 0) {
-        dup2(fd, 1), dup2(fd, 2);
+        dup2(fd, 1);
         std::vector<char*> argv;
         std::string exe = ORBELUNE_RUNNER;
         argv.push_back(exe.data());
