@@ -68,14 +68,23 @@ uint8_t peek(uint16_t a) {
     return b ? b[a & 0x3FFF] : 0xFF;
 }
 
-int length_at(uint16_t a) { return z80dasm(a)[0] - '0'; }
-
-// The mnemonic of z80dasm's line.
+// The instruction at a through the read map: its length and, with text, its
+// mnemonic (without the va ring: the listing takes hundreds a frame).
+struct reader {
+    uint16_t at;
+    std::string* text;
+};
+uint8_t read_next(void* user) { return peek(((reader*)user)->at++); }
+void write_char(char c, void* user) { ((reader*)user)->text->push_back(c); }
+int length_at(uint16_t a) {
+    reader r{a, nullptr};
+    return (uint16_t)(z80dasm_op(a, read_next, nullptr, &r) - a);
+}
 std::string mnemonic_at(uint16_t a) {
-    std::string line = z80dasm(a);
-    std::string m = line.size() > 12 ? line.substr(12) : "";
-    size_t end = m.find("  ");
-    return end == std::string::npos ? m : m.substr(0, end);
+    std::string m;
+    reader r{a, &m};
+    z80dasm_op(a, read_next, write_char, &r);
+    return m;
 }
 
 // The start of the instruction before a: the walk from further back that
