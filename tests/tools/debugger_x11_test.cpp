@@ -2,8 +2,9 @@
 // with --dev it covers the picture with an opaque page (the 48K's white paper
 // shows nowhere between its text rows), its texts are the UI font's glyphs
 // with blank rows between the lines, F5 pauses the machine, a click on the
-// listing's PC line sets a breakpoint, and F5 runs on until the machine
-// stops there. With ORBELUNE_SHOTS set to a folder, the steps are saved there.
+// listing's PC line sets a breakpoint, F5 runs on until the machine stops
+// there, and a dropped symbol file puts its label on the listing. With
+// ORBELUNE_SHOTS set to a folder, the steps are saved there.
 #include <gtest/gtest.h>
 #include <stb_image_write.h>
 
@@ -44,18 +45,18 @@ protected:
         return out.substr(p, out.find('\n', p) - p);
     }
     // Whether text drawn by the UI font in colour kText at (x, y) is in the shot.
-    bool shows(const x11::Shot& s, int x, int y, const char* text, uint32_t back = kBack) {
-        Bitmap* b = tigrBitmap(120, 12);
+    bool shows(const x11::Shot& s, int x, int y, const char* text, uint32_t back = kBack, uint32_t ink_colour = kText) {
+        Bitmap* b = tigrBitmap(160, 12);
         tigrClear(b, back);
-        Pixel c[2] = {0xFF000000, kText};
+        Pixel c[2] = {0xFF000000, ink_colour};
         ui_print(b, 0, 0, c, text);
         int ink = 0;
         bool same = true;
         for (int j = 0; j < 9 && same; j++)
             for (int i = 0; i < (int)strlen(text) * 7 + 1 && same; i++) {
                 Pixel want = b->pix[(size_t)j * b->w + i];
-                if (want == kText) ink++;
-                if (want == kText || want == back) same = near(s.at(x + i, y + j), want);
+                if (want == ink_colour) ink++;
+                if (want == ink_colour || want == back) same = near(s.at(x + i, y + j), want);
             }
         tigrFree(b);
         return same && ink > 10;
@@ -124,6 +125,13 @@ TEST_F(DebuggerPanel, OpaqueLegibleAndAClickedBreakpointStopsTheMachine) {
     x11::sleep_ms(300);
     x11::Shot stopped = shot("debugger_stopped");
     EXPECT_TRUE(shows(stopped, 3, 2, ("PC " + pc).c_str())) << "PC in the registers";
+    // A dropped symbol file names the line: its label comes on a row of its own.
+    spit(dir + "/here.sym", "; symbols\nHERE_IT_STOPS = $" + pc + "\n");
+    ASSERT_TRUE(x11::drop_file(dpy, win, dir + "/here.sym"));
+    ASSERT_TRUE(x11::wait_until([&] { return shows(x11::grab(dpy, win), 9, 167 + 2 * 10, "HERE_IT_STOPS:", kBack, 0xFF50E0F0); },
+                                10000))
+        << "no label row";
+    shot("debugger_label");
     quit();
 }
 
