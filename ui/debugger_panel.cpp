@@ -449,13 +449,13 @@ void debugger_panel_input(uint8_t keys[256], int* typed) {
 bool debugger_symbols_drop(const char* path) {
     int n = dbg_symbols_load(path);
     if (n <= 0) return false;
-    ui_notify(va("- %d symbols from %s -", n, basename_of(path)));
+    ui_notify(va("- %d symbol%s from %s -", n, n == 1 ? "" : "s", basename_of(path)));
     return true;
 }
 
 void debugger_symbols_command(const char* path) {
     if (!path || !*path) return;
     int n = dbg_symbols_load(path);
-    if (n > 0) ui_notify(va("- %d symbols from %s -", n, basename_of(path)));
+    if (n > 0) ui_notify(va("- %d symbol%s from %s -", n, n == 1 ? "" : "s", basename_of(path)));
     else ui_notify(va("- Not a symbol file: %s -", basename_of(path)));
 }
