@@ -29,6 +29,7 @@
 #include "ui/overlay.h"
 #include "ui/record.h"
 #include "ui/shaders.h"
+#include "ui/debugger_panel.h"
 #include "ui/toolkit.h"
 #include "ui/window.h"
 
@@ -471,5 +472,7 @@ static void run_key(uint32_t k, const char* arg) {
     else if (k == K("POLR")) polr_command(arg);
     // Tools: the standalone player builder.
     else if (k == K("MAKE")) make_command(arg);
+    // The debugger's symbol file (--symbols=FILE).
+    else if (k == K("SYMB")) debugger_symbols_command(arg);
     // Unknown keys are ignored.
 }

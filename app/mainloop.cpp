@@ -33,6 +33,8 @@
 #include "tape/deck.h"
 #include "tape/traps.h"
 #include "tools/player.h"
+#include "tools/debug_engine.h"
+#include "ui/debugger_panel.h"
 #include "ui/overlay.h"
 #include "ui/palette_editor.h"
 #include "ui/record.h"
@@ -176,6 +178,13 @@ static int offer_saved_copy(const char* original, const char* copy) {
 }
 
 void run_frames(int M, int R) {
+    // Under the debugger (or with a frame it holds part-way): no run-ahead.
+    if (ZX_DEBUG || dbg_suspended()) {
+        runahead_ran = 0;
+        do_audio = 1;
+        dbg_run_frame(1, M);
+        return;
+    }
     runahead_ran = R >= 1;
     if (R < 1) {
         do_audio = 1;
@@ -436,6 +445,7 @@ bool loop_pass(void) {
     // 4-5. typed character, input mapping, pointer
     key_char = tigrReadChar(app);
     read_host_input();
+    debugger_panel_input(host_keys, &key_char);
     gamepad_poll();
     ui_frame_begin();
     input();
@@ -513,6 +523,7 @@ bool loop_pass(void) {
         browser = 0;
         machine_browser_shown = 0;  // the loader's start-up typing must reach the keyboard
         int model = tigrKeyHeld_(TK_SHIFT) ? (ZX < 128 ? 128 : 48) : 0;
+        dbg_settle();  // a frame the debugger holds ends before the machine changes
         bool next_part = ZX_TITLE && strcmp(choice, ZX_TITLE) && are_sequential_urls(choice, ZX_TITLE);
         load_should_clear = !(strstri(choice, ".pok") || next_part);
         if (load(choice, model)) {
@@ -564,7 +575,8 @@ bool loop_pass(void) {
             // ZXDB's dump becomes the catalogue, on a thread of its own
             if (zxdb_import_is_dump(p)) {
                 if (!zxdb_import_start(p)) ui_notify("- A catalogue import runs already -");
-            } else {
+            } else if (!debugger_symbols_drop(p)) {
+                dbg_settle();
                 open_path(p);
             }
             free(p);
@@ -588,6 +600,7 @@ bool loop_pass(void) {
 
     // 23. the pending command
     ZX_FULLSCREEN = app->handle ? (tigrWindowFlags(app) & TIGR_FULLSCREEN) != 0 : ZX_FULLSCREEN;
+    if (cmdkey) dbg_settle();  // commands see a machine between frames
     dispatch_pending();
     return alive != 0;
 }
@@ -596,6 +609,7 @@ bool loop_pass(void) {
 
 void shutdown_app(void) {
     alert_window = nullptr;  // no more frames: a message from here on needs xmessage
+    dbg_settle();  // the state file holds a machine between frames
     if (rate_start_ns) {
         double secs = (time_ns() - rate_start_ns) / 1e9;
         printfx("first frame after %.1f ms; %llu passes in %.3f s: %.3f Hz (target %.3f Hz)\n", first_frame_ns / 1e6,

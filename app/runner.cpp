@@ -13,6 +13,7 @@
 #include "library/download.h"
 #include "library/zxdb.h"
 #include "tools/debugger.h"
+#include "tools/debug_engine.h"
 #include "media/savefile.h"
 #include "media/snapwrite.h"
 #include "tape/mic.h"
@@ -30,7 +31,9 @@ const char runner_usage[] =
     "usage: orbelune-run [--model=16|48|128|200|210|300|129] [--frames=N] [--type=TEXT]\n"
     "                    [--keys=SCRIPT] [--set=NAME=VALUE]... [--png=FILE] [--scr=FILE]\n"
     "                    [--wav=FILE] [--sav=FILE] [--snap=FILE] [--rec=FILE] [--bench] [--dis=ADDR,N]\n"
-    "                    [--regs] [MEDIA|#ID...]\n"
+    "                    [--regs] [--break=ADDR,...] [--watch=ADDR[-ADDR][:r|w]]\n"
+    "                    [--watch-port=PORT[/MASK][:r|w]] [--trace=FILE] [--trace-frames=A-B]\n"
+    "                    [--symbols=FILE] [MEDIA|#ID...]\n"
     "\n"
     "  --model=M      force the model (129 is the Pentagon 128)\n"
     "  --frames=N     emulated frames to run (default 250)\n"
@@ -47,6 +50,14 @@ const char runner_usage[] =
     "  --bench        run unpaced and print ratio=X (emulated time / wall time)\n"
     "  --dis=ADDR,N   after the run, list N instructions from ADDR (hex)\n"
     "  --regs         after the run, print the register and hardware dump\n"
+    "  --break=ADDR[:N],...  stop at the first of these addresses (hex or a symbol;\n"
+    "                 N: at its Nth pass) and print \"break at HHHH after N T-states\"\n"
+    "  --watch=ADDR[-ADDR][:r|w]  stop after the instruction that reads or writes there\n"
+    "  --watch-port=PORT[/MASK][:r|w]  stop after an I/O cycle on the port (hex; the\n"
+    "                 bits of MASK compared, by default the low byte for a port up to FF)\n"
+    "  --trace=FILE   one line per instruction: T-state, PC, instruction, AF BC DE HL IX IY SP\n"
+    "  --trace-frames=A-B  trace frames A to B only (from 0)\n"
+    "  --symbols=FILE symbol file (NAME = $ADDR, NAME: EQU ADDR, z88dk/sjasmplus maps)\n"
     "\n"
     "Prints: model=M frames=N tstates=T pc=HHHH screen_crc=HHHHHHHH\n";
 
@@ -110,6 +121,29 @@ static const char* value_of(const char* arg, const char* name) {
   size_t n = strlen(name);
   if (!strncmp(arg, name, n) && arg[n] == '=') return arg + n + 1;
   return nullptr;
+}
+
+// A hex number (with an optional $, # or 0x) up to max; -1 when it is not one.
+static long parse_hex(const std::string& text, long max = 0xFFFF) {
+  const char* s = text.c_str();
+  if (*s == '$' || *s == '#') s++;
+  else if (s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) s += 2;
+  if (!*s) return -1;
+  char* end = nullptr;
+  long v = strtol(s, &end, 16);
+  return *end || v < 0 || v > max ? -1 : v;
+}
+
+// ":r", ":w" or nothing (both) at the end of text, which loses it; 0 when bad.
+static int access_kind(std::string* text) {
+  size_t colon = text->rfind(':');
+  if (colon == std::string::npos) return DBG_READ | DBG_WRITE;
+  std::string k = text->substr(colon + 1);
+  text->resize(colon);
+  if (k == "r" || k == "R") return DBG_READ;
+  if (k == "w" || k == "W") return DBG_WRITE;
+  if (k == "rw" || k == "RW") return DBG_READ | DBG_WRITE;
+  return 0;
 }
 
 bool runner_parse(int argc, char** argv, RunnerOptions* o, std::string* error) {
@@ -179,6 +213,60 @@ bool runner_parse(int argc, char** argv, RunnerOptions* o, std::string* error) {
       o->dis_addr = int(addr);
     } else if (!strcmp(a, "--regs")) {
       o->regs = true;
+    } else if ((v = value_of(a, "--break"))) {
+      std::string list = v;
+      size_t pos = 0;
+      for (;;) {
+        size_t comma = list.find(',', pos);
+        std::string item = list.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+        if (item.empty()) {
+          *error = std::string("bad --break \"") + v + "\" (expected ADDR[:N],...)";
+          return false;
+        }
+        o->breaks.push_back(item);
+        if (comma == std::string::npos) break;
+        pos = comma + 1;
+      }
+    } else if ((v = value_of(a, "--watch"))) {
+      std::string w = v;
+      int kind = access_kind(&w);
+      size_t dash = w.find('-');
+      long lo = parse_hex(w.substr(0, dash));
+      long hi = dash == std::string::npos ? lo : parse_hex(w.substr(dash + 1));
+      if (!kind || lo < 0 || hi < 0 || hi < lo) {
+        *error = std::string("bad --watch \"") + v + "\" (expected ADDR[-ADDR][:r|w] in hex)";
+        return false;
+      }
+      o->watches.push_back({int(lo), int(hi), kind});
+    } else if ((v = value_of(a, "--watch-port"))) {
+      std::string w = v;
+      int kind = access_kind(&w);
+      size_t slash = w.find('/');
+      long port = parse_hex(w.substr(0, slash));
+      // Without a mask a port up to FF is its low byte (FE: every ULA port xxFE).
+      long mask = slash != std::string::npos ? parse_hex(w.substr(slash + 1)) : port >= 0 && port <= 0xFF ? 0xFF : 0xFFFF;
+      if (!kind || port < 0 || mask < 0) {
+        *error = std::string("bad --watch-port \"") + v + "\" (expected PORT[/MASK][:r|w] in hex)";
+        return false;
+      }
+      o->port_watches.push_back({int(port), int(mask), kind});
+    } else if ((v = value_of(a, "--trace"))) {
+      if (!*v) {
+        *error = "bad --trace (expected a file name)";
+        return false;
+      }
+      o->trace = v;
+    } else if ((v = value_of(a, "--trace-frames"))) {
+      std::string r = v;
+      size_t dash = r.find('-');
+      bool ok = dash != std::string::npos && parse_int(r.substr(0, dash).c_str(), 0, 100000000, &o->trace_first) &&
+                parse_int(r.substr(dash + 1).c_str(), 0, 100000000, &o->trace_last) && o->trace_last >= o->trace_first;
+      if (!ok) {
+        *error = std::string("bad --trace-frames \"") + v + "\" (expected A-B, A <= B)";
+        return false;
+      }
+    } else if ((v = value_of(a, "--symbols"))) {
+      o->symbols = v;
     } else if (!strcmp(a, "--help") || !strcmp(a, "-h")) {
       *error = "";
       return false;
@@ -250,6 +338,40 @@ static bool write_out(const std::string& path, const void* data, size_t size) {
   return false;
 }
 
+// The debugger's stops and the trace, armed once the media are in.
+static bool runner_debugger_setup(const RunnerOptions& o) {
+  if (!o.symbols.empty() && dbg_symbols_load(o.symbols.c_str()) <= 0) {
+    fprintf(stderr, "orbelune-run: %s is not a symbol file\n", o.symbols.c_str());
+    return false;
+  }
+  for (const std::string& b : o.breaks) {
+    std::string item = b;
+    int hits = 0;
+    size_t colon = item.rfind(':');
+    if (colon != std::string::npos) {
+      if (!parse_int(item.substr(colon + 1).c_str(), 1, 1000000000, &hits)) {
+        fprintf(stderr, "orbelune-run: bad --break \"%s\" (N is a pass count from 1)\n", b.c_str());
+        return false;
+      }
+      item.resize(colon);
+    }
+    long addr = dbg_address(item.c_str());
+    if (addr < 0) {
+      fprintf(stderr, "orbelune-run: bad --break \"%s\" (not an address or a symbol)\n", b.c_str());
+      return false;
+    }
+    dbg_break_set(uint16_t(addr), unsigned(hits));
+  }
+  for (const auto& w : o.watches) dbg_watch(uint16_t(w.lo), uint16_t(w.hi), w.kind);
+  for (const auto& w : o.port_watches) dbg_watch_port(uint16_t(w.port), uint16_t(w.mask), w.kind);
+  if (!o.trace.empty() && !dbg_trace_open(o.trace.c_str())) {
+    fprintf(stderr, "orbelune-run: cannot write %s\n", o.trace.c_str());
+    return false;
+  }
+  dbg_enable(true);
+  return true;
+}
+
 int runner_main(const RunnerOptions& o) {
   std::string wav_tmp;
   if (!o.wav.empty()) {
@@ -275,6 +397,11 @@ int runner_main(const RunnerOptions& o) {
     }
   }
 
+  if (!runner_debugger_setup(o)) {
+    if (wav_file) fclose(wav_file), remove(wav_tmp.c_str());
+    return 1;
+  }
+
   if (!o.rec.empty() && !record_start(o.rec.c_str(), CANVAS_W, CANVAS_H, 50)) {
     fprintf(stderr, "orbelune-run: cannot record %s\n", o.rec.c_str());
     if (wav_file) fclose(wav_file), remove(wav_tmp.c_str());
@@ -283,6 +410,7 @@ int runner_main(const RunnerOptions& o) {
 
   uint64_t start = time_ns();
   uint64_t emulated = 0;
+  int frames_run = 0;
   for (int f = 0; f < o.frames; ++f) {
     keys_frame_begin();
     if (f == 150 && !o.type.empty()) {
@@ -297,7 +425,13 @@ int runner_main(const RunnerOptions& o) {
         for (int e : k.keys) keys_press(e);
     // FLASH swaps ink and paper every 16 frames.
     if (f && f % 16 == 0) ZXFlashFlag ^= 1;
-    frame(o.png.empty() && o.rec.empty() ? -1 : 0, 1);
+    if (!o.trace.empty()) dbg_trace_on(f >= o.trace_first && (o.trace_last < 0 || f <= o.trace_last));
+    if (!dbg_run_frame(o.png.empty() && o.rec.empty() ? -1 : 0, 1)) {
+      // Stopped at a break: the run ends here, in the frame it reached.
+      frames_run = f + 1;
+      break;
+    }
+    frames_run = f + 1;
     tape_save_flush(0);
     emulated += uint64_t(frame_length());
     if (!o.rec.empty()) record_frame(canvas_pixels, CANVAS_W, CANVAS_H);
@@ -306,6 +440,12 @@ int runner_main(const RunnerOptions& o) {
   uint64_t wall = time_ns() - start;
 
   int rc = 0;
+  const bool stopped = dbg_stopped();
+  if (stopped) printf("%s\n", dbg_reason());
+  if (!o.trace.empty() && !dbg_trace_close()) {
+    fprintf(stderr, "orbelune-run: cannot write %s\n", o.trace.c_str());
+    rc = 1;
+  }
   if (wav_file) {
     audio_flush();
     audio_capture(nullptr);
@@ -356,8 +496,8 @@ int runner_main(const RunnerOptions& o) {
   }
   if (o.regs) fputs(regs(nullptr), stdout);
   int shown = ZX_PENTAGON && ZX == 128 ? 129 : ZX;
-  printf("model=%d frames=%d tstates=%llu pc=%04X screen_crc=%08X\n", shown, o.frames,
-         (unsigned long long)ticks, cpu.PC, crc32(0, scr, 6912));
+  printf("model=%d frames=%d tstates=%llu pc=%04X screen_crc=%08X\n", shown, stopped ? frames_run : o.frames,
+         (unsigned long long)dbg_tstates(), cpu.PC, crc32(0, scr, 6912));
   return rc;
 }
 

@@ -20,6 +20,19 @@ struct RunnerOptions {
   int dis_addr = -1, dis_lines = 0;  // --dis=ADDR,N: listing after the run
   bool regs = false;                 // --regs: the register dump after the run
   std::vector<std::string> media;
+  // The debugger: stop at the first hit (before --regs/--dis and the last line).
+  std::vector<std::string> breaks;   // --break=ADDR[:N],...: addresses or symbols, N the pass to stop at
+  struct Watch {
+    int lo, hi, kind;                // kind: 1 read, 2 write, 3 both
+  };
+  std::vector<Watch> watches;        // --watch=ADDR[-ADDR][:r|w]
+  struct PortWatch {
+    int port, mask, kind;
+  };
+  std::vector<PortWatch> port_watches;  // --watch-port=PORT[/MASK][:r|w]
+  std::string trace;                 // --trace=FILE: one line per instruction
+  int trace_first = 0, trace_last = -1;  // --trace-frames=A-B (-1: to the end)
+  std::string symbols;               // --symbols=FILE
 };
 
 // Parses the arguments; on an error writes a message to *error and returns false.

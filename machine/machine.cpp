@@ -706,6 +706,15 @@ struct slow_result {
 // to this T-state see the old byte.
 [[gnu::noinline]] static void segment_screen_write(segment_state* s, int k) { video_catch_up(s, k); }
 
+// An instruction boundary while the debugger's hook is armed (k T-states of
+// the segment begun, `held` of them held): the counted clocks and the picture
+// are brought up to the T-state in progress, as the stepwise loop has them.
+[[gnu::noinline]] static void segment_boundary(segment_state* s, int k, int held, const z80_t* c, uint64_t p) {
+    clocks_catch_up(s, k, k - held);
+    video_catch_up(s, k);
+    z80_debug.boundary(c, p);
+}
+
 // The machine around the CPU for z80_run. Contention (s->contend): 0 none
 // (border segments; paper on the Pentagon or while the turbo loader feeds the
 // tape), 1 the 16K/48K/128K/+2 rules, 2 the +2A/+3 rules. Held T-states are
@@ -744,6 +753,8 @@ struct machine_system {
             held++;
         }
     }
+    // The debugger looks at the machine as of the T-state in progress.
+    [[gnu::always_inline]] void at_boundary(const z80_t* c, uint64_t p) { segment_boundary(s, k, held, c, p); }
     [[gnu::always_inline]] bool is_held(int pos, uint64_t p) const {
         int shift = access_shift(p, s->contend, s->c000_contended);
         return shift >= 0 && held_at(s->contend, pos - shift - s->late);

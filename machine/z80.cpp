@@ -95,3 +95,6 @@ void z80_quickreset(int full) {
 }
 
 int (*z80_trap_hook)(void) = rom_patch_trap;
+
+static void no_boundary(const z80_t*, uint64_t) {}
+z80_debug_hook z80_debug = {0, nullptr, no_boundary};

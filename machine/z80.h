@@ -105,5 +105,20 @@ int rom_patch_trap(void);
 // debugger).
 extern int (*z80_trap_hook)(void);
 
+// The debugger's hook, installed by the program: while `armed` is non-zero the
+// CPU calls `boundary` at every instruction boundary, before it fetches the
+// next instruction or accepts an interrupt (cpu.PC is the address of the next
+// instruction; pins are the CPU's pins of that T-state; c the CPU, which is
+// not the machine's for a scratch CPU run on its own). A loop that keeps
+// the machine's clocks in registers brings `ticks` and the picture up to
+// the T-state in progress first. With `armed` 0 the only cost is the test;
+// with 2 (breakpoints only) a bit test of PC decides.
+struct z80_debug_hook {
+    uint8_t armed;       // 0 off, 1 every boundary, 2 only where `at` marks PC
+    const uint8_t* at;   // armed 2: one bit per address (bit a & 7 of byte a >> 3)
+    void (*boundary)(const z80_t* c, uint64_t pins);
+};
+extern z80_debug_hook z80_debug;
+
 // S, Z, parity-even and the X/Y bits of every byte value.
 extern const uint8_t _z80_szp_flags[256];

@@ -255,6 +255,24 @@ constexpr uint8_t SZP_MASK = Z80_SF | Z80_ZF | Z80_PF;
     return pins;
 }
 
+// The debugger's look at an instruction boundary: through the system when it
+// has its own (it brings its clocks up to date first), else straight.
+template <class Sys>
+[[gnu::always_inline]] inline void debug_boundary(Sys& sys, const z80_t* c, uint64_t pins) {
+    if constexpr (requires { sys.at_boundary(c, pins); }) sys.at_boundary(c, pins);
+    else z80_debug.boundary(c, pins);
+}
+
+// The boundary as the steps reach it (every fetch, and EI's): the debugger's
+// hook first, while it is armed.
+template <class Sys>
+[[gnu::always_inline]] inline uint64_t boundary_hooked(Sys& sys, z80_t* c, uint64_t pins, unsigned& step) {
+    if (z80_debug.armed) [[unlikely]] {
+        if (z80_debug.armed == 1 || (z80_debug.at[c->PC >> 3] >> (c->PC & 7) & 1)) debug_boundary(sys, c, pins);
+    }
+    return _z80_boundary(c, pins, step);
+}
+
 // First step of CALL nn fetched from 0x056C: the tape loader trap. Out of
 // line, so that the loop's code stays small.
 // Leaves the next step in c->decode_step.
@@ -333,7 +351,9 @@ Z80_RUN_OPTIONS inline uint64_t z80_run(z80_t* c, uint64_t pins, Sys& system) {
     // the ones it needs.
     pins &= ~(Z80_M1 | Z80_MREQ | Z80_IORQ | Z80_RD | Z80_WR | Z80_RFSH | Z80_RETI | Z80_ICYC);
     goto *z80_labels[step];
+#define _z80_boundary(c, p, s) z80_impl::boundary_hooked(sys, c, p, s)
 #include "z80_steps.inc"
+#undef _z80_boundary
 z80_tail:
     Z80_TAIL_BODY(*z80_labels[step])
 z80_exit:

@@ -3,6 +3,7 @@
 // waveforms, the panels, the notification, the UI layer, the overlay
 // picture, the chat, the open dialog and the screenmate.
 #include "ui/overlay.h"
+#include "ui/debugger_panel.h"
 
 #include <cmath>
 #include <cstdio>
@@ -669,8 +670,13 @@ void draw_ui(void) {
     if (app->handle && tigrGetMouseCursor(app) == 0) mx = W / 2, my = H / 2;
     // a pointer outside the window is near neither edge
     bool free_view = !ui_browser_shown() && !do_overlay && my >= 0 && my < H;
-    panel_left = panel_slide(panel_left, free_view && mx >= 0 && mx < 62);
-    panel_right = panel_slide(panel_right, free_view && mx >= W - 61 && mx < W);
+    // Over the debugger's panel a side panel opens only at the very edge
+    // (the listing and the memory view reach the sides), then stays while
+    // the pointer is over it.
+    const int reach_left = ZX_DEBUG && panel_left <= 0.1f ? 4 : 62;
+    const int reach_right = ZX_DEBUG && panel_right <= 0.1f ? 4 : 61;
+    panel_left = panel_slide(panel_left, free_view && mx >= 0 && mx < reach_left);
+    panel_right = panel_slide(panel_right, free_view && mx >= W - reach_right && mx < W);
     int saved_mx = ui_mx, saved_my = ui_my;
     ui_mx = mx, ui_my = my;
 
@@ -868,13 +874,8 @@ void gui(const char* status) {
     if (!app) return;
     // 0. the answer of a file or input dialog that has ended
     dialogs_poll();
-    // 1. the debugger's texts
-    if (ZX_DEBUG && dbg) {
-        tigrClear(dbg, 0x80000000);
-        ui_print(dbg, 5, 22, nullptr, status ? status : "");
-        ui_print(dbg, 5, 38, nullptr, regs(nullptr));
-        ui_print(dbg, 5, 93, nullptr, dis(cpu.PC, 22));
-    }
+    // 1. the debugger's panel
+    if (ZX_DEBUG && dbg) debugger_panel(dbg, status);
     // 2. waveforms
     if (!ui_browser_shown() && !do_overlay && ZX_WAVES && ZX_AY >= 1 && ui) waveforms();
     // 3. the panels; a dialog keeps the clicks to itself

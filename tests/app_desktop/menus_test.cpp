@@ -910,24 +910,32 @@ TEST(LeftPanel, CatalogueEntryLabelsShowItsFieldsAndOfferItsMedia) {
     ui_mx = ui_my = -100;
 }
 
-TEST(DebuggerLayer, StatusDumpAndListingOverHalfTransparentBlack) {
+TEST(DebuggerLayer, OpaquePanelWithRegistersListingAndMemory) {
     Screen s;
     app_resize();
     boot(48, 0);
     ZX_DEBUG = 1;
     tigrClear(app, 0xFFFFFFFF);
     gui("status line");
-    auto ink_in = [&](int y0, int y1) {
+    // Every pixel of the layer is opaque: nothing of the window shows through
+    // (the picture comes back at half size in the top right corner).
+    size_t see_through = 0, white = 0;
+    for (int y = 0; y < dbg->h; y++)
+        for (int x = 0; x < dbg->w; x++) {
+            see_through += (dbg->pix[(size_t)y * dbg->w + x] >> 24) != 0xFF;
+            bool picture = x >= canvas_ox + 191 && y < canvas_oy + 153;
+            if (!picture && x < app->w && y < app->h) white += app->pix[(size_t)y * app->w + x] == 0xFFFFFFFFu;
+        }
+    EXPECT_EQ(see_through, 0u);
+    EXPECT_EQ(white, 0u) << "the white window shows through";
+    auto ink_in = [&](int x0, int y0, int x1, int y1) {
         int n = 0;
-        for (int y = y0; y < y1; y++)
-            for (int x = 5; x < 200; x++) n += (dbg->pix[(size_t)y * dbg->w + x] & 0xFFFFFF) == 0xFFFFFF;
+        for (int y = canvas_oy + y0; y < canvas_oy + y1; y++)
+            for (int x = canvas_ox + x0; x < canvas_ox + x1; x++) n += dbg->pix[(size_t)y * dbg->w + x] == 0xFFF0F0F0u;
         return n;
     };
-    EXPECT_GT(ink_in(22, 30), 20) << "status line";
-    EXPECT_GT(ink_in(38, 90), 100) << "register dump";
-    EXPECT_GT(ink_in(93, 93 + 22 * 8), 300) << "listing";
-    EXPECT_EQ(dbg->pix[(size_t)(dbg->h - 1) * dbg->w + dbg->w - 1], 0x80000000u);
-    Pixel p = app->pix[(size_t)(app->h - 1) * app->w + app->w - 1];
-    EXPECT_LT(p & 0xFF, 0xA0u) << "the window darkened under the layer";
+    EXPECT_GT(ink_in(0, 0, 120, 70), 300) << "registers";
+    EXPECT_GT(ink_in(0, 165, 165, 285), 300) << "listing";
+    EXPECT_GT(ink_in(172, 165, 384, 285), 300) << "memory";
     ZX_DEBUG = 0;
 }
