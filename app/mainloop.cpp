@@ -28,6 +28,7 @@
 #include "machine/machine.h"
 #include "media/loader.h"
 #include "media/state.h"
+#include "media/rzx_record.h"
 #include "sound/mixer.h"
 #include "tape/deck.h"
 #include "tape/traps.h"
@@ -98,6 +99,8 @@ speed_inputs_t speed_inputs_now(void) {
     in.rshift = tigrKeyHeld_(TK_RSHIFT);
     in.browser = browser;
     in.runahead = ZX_RUNAHEAD;
+    // A recording keeps to the frames the user sees, at their pace.
+    if (rzx_recording()) in.fastcpu = in.fasttape = in.rshift = in.runahead = 0;
     return in;
 }
 
@@ -574,6 +577,7 @@ bool loop_pass(void) {
 // ---- exit -------------------------------------------------------------------------------
 
 void shutdown_app(void) {
+    rzx_record_stop();
     if (rate_start_ns) {
         double secs = (time_ns() - rate_start_ns) / 1e9;
         printfx("first frame after %.1f ms; %llu passes in %.3f s: %.3f Hz (target %.3f Hz)\n", first_frame_ns / 1e6,
@@ -606,6 +610,7 @@ void shutdown_app(void) {
         }
         save_config();
     }
+    save_wait();  // the files queued for the background writer, a recording among them
     audio_quit();
     gamepad_stop();
     tigrFree(app);

@@ -13,6 +13,7 @@
 #include "tools/debugger.h"
 #include "media/savefile.h"
 #include "media/snapwrite.h"
+#include "media/rzx_record.h"
 #include "tape/mic.h"
 #include "disk/saved.h"
 
@@ -28,7 +29,7 @@ const char runner_usage[] =
     "usage: orbelune-run [--model=16|48|128|200|210|300|129] [--frames=N] [--type=TEXT]\n"
     "                    [--keys=SCRIPT] [--set=NAME=VALUE]... [--png=FILE] [--scr=FILE]\n"
     "                    [--wav=FILE] [--sav=FILE] [--snap=FILE] [--rec=FILE] [--bench] [--dis=ADDR,N]\n"
-    "                    [--regs] [MEDIA|#ID...]\n"
+    "                    [--record-rzx=FILE] [--regs] [MEDIA|#ID...]\n"
     "\n"
     "  --model=M      force the model (129 is the Pentagon 128)\n"
     "  --frames=N     emulated frames to run (default 250)\n"
@@ -42,6 +43,7 @@ const char runner_usage[] =
     "  --sav=FILE     write the state file at the end\n"
     "  --snap=FILE    write a snapshot at the end (FILE.szx: SZX, else Z80 version 3)\n"
     "  --rec=FILE     record the frames as a 50 fps video (ffmpeg, else built-in MPEG-1)\n"
+    "  --record-rzx=FILE  record the run as an RZX input recording (from after the media load)\n"
     "  --bench        run unpaced and print ratio=X (emulated time / wall time)\n"
     "  --dis=ADDR,N   after the run, list N instructions from ADDR (hex)\n"
     "  --regs         after the run, print the register and hardware dump\n"
@@ -162,6 +164,8 @@ bool runner_parse(int argc, char** argv, RunnerOptions* o, std::string* error) {
       o->sav = v;
     } else if ((v = value_of(a, "--snap"))) {
       o->snap = v;
+    } else if ((v = value_of(a, "--record-rzx"))) {
+      o->record_rzx = v;
     } else if ((v = value_of(a, "--rec"))) {
       o->rec = v;
     } else if (!strcmp(a, "--bench")) {
@@ -279,6 +283,13 @@ int runner_main(const RunnerOptions& o) {
     return 1;
   }
 
+  if (!o.record_rzx.empty() && !rzx_record_start(o.record_rzx.c_str())) {
+    fprintf(stderr, "orbelune-run: cannot record %s\n", o.record_rzx.c_str());
+    if (!o.rec.empty()) record_stop();
+    if (wav_file) fclose(wav_file), remove(wav_tmp.c_str());
+    return 1;
+  }
+
   uint64_t start = time_ns();
   uint64_t emulated = 0;
   for (int f = 0; f < o.frames; ++f) {
@@ -301,6 +312,7 @@ int runner_main(const RunnerOptions& o) {
     if (!o.rec.empty()) record_frame(canvas_pixels, CANVAS_W, CANVAS_H);
   }
   if (!o.rec.empty()) record_stop();
+  rzx_record_stop();
   uint64_t wall = time_ns() - start;
 
   int rc = 0;
