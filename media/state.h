@@ -4,6 +4,8 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include <vector>
+
 // Model code when every write succeeded, 0 otherwise.
 int export_state(FILE* file);
 // Model code when the file was read without error, 0 otherwise (a file of
@@ -20,3 +22,7 @@ quicksave_t* quickload(unsigned slot);
 void quicksave_swap(unsigned a, unsigned b);
 // Model saved in a slot (0 = empty).
 int quicksave_model(unsigned slot);
+// A slot as one zlib-compressed block (empty for an empty slot), and back:
+// false, the slot unchanged, when the block is not one of these.
+std::vector<uint8_t> quicksave_pack(unsigned slot);
+bool quicksave_unpack(unsigned slot, const std::vector<uint8_t>& packed);

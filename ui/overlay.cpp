@@ -26,6 +26,7 @@
 #include "machine/ports.h"
 #include "machine/ula.h"
 #include "media/record.h"
+#include "media/rzx_record.h"
 #include "media/state.h"
 #include "sound/mixer.h"
 #include "tape/deck.h"
@@ -587,6 +588,8 @@ static void right_panel(float s) {
     if ((c = tool("\x16", "- Screenshot -\n(Right-click captures UI)", nullptr))) on_cmd(K(c == 2 ? "PIC_" : "PIC"), nullptr);
     if ((c = tool(record_enabled() ? "\x15\x02\xE2\x97\x8F" : "\x15", "- VideoREC -\n(Right-click records UI)", nullptr)))
         on_cmd(K(c == 2 ? "REC_" : "REC"), nullptr);
+    if (tool(rzx_recording() ? "RZX\x02\xE2\x97\x8F" : "RZX", "- RZX recording -\nRecords play as .rzx; click again to stop", nullptr))
+        on_cmd(K("RZXR"), nullptr);
     if (fullscreen && tool("\xE2\x95\xB3", "- Quit Orbelune -", nullptr)) on_cmd(K("QUIT"), nullptr);
     // reset: held, a power glitch; released, the machine starts again
     int reset_y = ui_y;
@@ -675,7 +678,7 @@ void draw_ui(void) {
         }
     }
     // recording: a blinking mark at the top right
-    if (record_enabled() && ZXFlashFlag) {
+    if ((record_enabled() || rzx_recording()) && ZXFlashFlag) {
         Pixel c[2] = {0xFF000000, 0xFF0000FF};
         ui_print(ui, W - 10, 2, c, "\xE2\x97\x8F");
     }
