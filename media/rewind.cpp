@@ -10,6 +10,8 @@
 
 #include "media/state.h"
 
+int rewind_button;
+
 namespace {
 const unsigned SLOT = 10;
 std::deque<std::vector<uint8_t>> ring;

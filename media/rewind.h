@@ -27,3 +27,5 @@ void rewind_clear(void);
 size_t rewind_count(void);
 size_t rewind_bytes(void);
 bool rewind_active(void);  // between the first step and the release
+// Set by the toolbar while its rewind button is held; the main loop steps.
+extern int rewind_button;

@@ -27,6 +27,7 @@
 #include "machine/ula.h"
 #include "media/record.h"
 #include "media/rzx_record.h"
+#include "media/rewind.h"
 #include "media/state.h"
 #include "sound/mixer.h"
 #include "tape/deck.h"
@@ -590,6 +591,8 @@ static void right_panel(float s) {
         on_cmd(K(c == 2 ? "REC_" : "REC"), nullptr);
     if (tool(rzx_recording() ? "RZX\x02\xE2\x97\x8F" : "RZX", "- RZX recording -\nRecords play as .rzx; click again to stop", nullptr))
         on_cmd(K("RZXR"), nullptr);
+    tool("<<", "- Rewind -\nHold: a second back at a time (or hold Backspace)", nullptr);
+    rewind_button = ui_hover && ui_lmb;
     if (fullscreen && tool("\xE2\x95\xB3", "- Quit Orbelune -", nullptr)) on_cmd(K("QUIT"), nullptr);
     // reset: held, a power glitch; released, the machine starts again
     int reset_y = ui_y;
