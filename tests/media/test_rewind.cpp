@@ -71,8 +71,13 @@ struct taken {
 TEST(Rewind, ThreeStepsShowThreeSecondsAgoAndResumeExactly) {
     setenv("ZX_REWIND_MB", "64", 1);
     rewind_clear();
-    boot(48, 0);
     bytes sna = moving_screen_sna();
+    // The run without the ring, for comparison.
+    boot(48, 0);
+    ASSERT_EQ(loadbin(sna.data(), sna.size(), false), 1);
+    for (int f = 0; f < 500; ++f) frame(-1, 1);
+    bytes without = state_now();
+    boot(48, 0);
     ASSERT_EQ(loadbin(sna.data(), sna.size(), false), 1);
     std::vector<taken> captures;
     for (int f = 0; f < 500; ++f) {
@@ -82,6 +87,7 @@ TEST(Rewind, ThreeStepsShowThreeSecondsAgoAndResumeExactly) {
         if (rewind_count() != before) captures.push_back({state_now(), screen_now()});
     }
     ASSERT_EQ(captures.size(), 10u);
+    EXPECT_TRUE(state_now() == without) << "keeping the ring changed the run";
     EXPECT_GT(rewind_bytes(), 0u);
     EXPECT_LT(rewind_bytes(), 10u * 300 * 1024) << "the states are kept compressed";
     bytes now = screen_now();
