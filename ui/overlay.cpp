@@ -589,10 +589,6 @@ static void right_panel(float s) {
     if ((c = tool("\x16", "- Screenshot -\n(Right-click captures UI)", nullptr))) on_cmd(K(c == 2 ? "PIC_" : "PIC"), nullptr);
     if ((c = tool(record_enabled() ? "\x15\x02\xE2\x97\x8F" : "\x15", "- VideoREC -\n(Right-click records UI)", nullptr)))
         on_cmd(K(c == 2 ? "REC_" : "REC"), nullptr);
-    if (tool(rzx_recording() ? "RZX\x02\xE2\x97\x8F" : "RZX", "- RZX recording -\nRecords play as .rzx; click again to stop", nullptr))
-        on_cmd(K("RZXR"), nullptr);
-    tool("<<", "- Rewind -\nHold: a second back at a time (or hold Backspace)", nullptr);
-    rewind_button = ui_hover && ui_lmb;
     if (fullscreen && tool("\xE2\x95\xB3", "- Quit Orbelune -", nullptr)) on_cmd(K("QUIT"), nullptr);
     // reset: held, a power glitch; released, the machine starts again
     int reset_y = ui_y;
@@ -644,6 +640,10 @@ static void right_panel(float s) {
     }
     if (tool("i", nullptr, nullptr)) on_cmd(K("HELP"), nullptr);
     if (tool("\xEF\x80\xB4", "- Debug -", nullptr)) on_cmd(K("DEV"), nullptr);
+    if (tool(rzx_recording() ? "RZX\x02\xE2\x97\x8F" : "RZX", "- RZX recording -\nRecords play as .rzx; click again to stop", nullptr))
+        on_cmd(K("RZXR"), nullptr);
+    tool("<<", "- Rewind -\nHold: a second back at a time (or hold Backspace)", nullptr);
+    rewind_button = ui_hover && ui_lmb;
     // the deck of quick saves below the buttons
     deck_top = ui_y + 6;
     deck(edge, s);

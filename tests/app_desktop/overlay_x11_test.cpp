@@ -240,8 +240,8 @@ TEST_F(Overlay, DeckSavesIntoItsFirstSlotAndLoadsItBack) {
     launch();
     wait_for_start_screen();
     toolbar_open();
-    // slot 0 (live) sits below the 16 buttons, slot 1 under it
-    int deck_top = 4 + 16 * 11 + 6, x = 384 - 30;
+    // slot 0 (live) sits below the 18 buttons, slot 1 under it
+    int deck_top = 4 + 18 * 11 + 6, x = 384 - 30;
     x11::Shot before = shot("deck_before");
     int y1 = deck_top + 48 + 24;
     click(x, deck_top + 20);
