@@ -408,6 +408,7 @@ static void run_key(uint32_t k, const char* arg) {
     else if (k == K("RJOY")) on_cmd((int)K("JOY0"), nullptr);
     else if (k == K("ROM")) cmd_rom(arg);
     else if (k == K("RZXR")) rzx_record_toggle(has_arg(arg) ? arg : nullptr);
+    else if (k == K("RZXB")) rzx_record_resync();  // a bookmark: a snapshot block in the recording
     else if (k == K("RUN")) ZX_RUNAHEAD = has_arg(arg) ? num(arg) : (ZX_RUNAHEAD + 1) % 3;
     else if (k == K("SAVE")) {
         quicksave(0);

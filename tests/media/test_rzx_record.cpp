@@ -178,7 +178,7 @@ TEST(RzxRecord, EveryModelEndsOnTheSameMachine) {
     }
 }
 
-// ---- across tape loads, in this process ------------------------------------
+// ---- in this process ------------------------------------------------------
 
 int ran;  // frames run since the recording started
 
@@ -293,6 +293,52 @@ TEST(RzxRecord, ARecordingAcrossAFlashAndARealTimeLoadReplays) {
         EXPECT_GE(count_of(dump, "Found a snapshot block"), 2) << dump;
         EXPECT_NE(dump.find("Frame count: "), std::string::npos) << dump;
     }
+    RZX_stop();
+    alert_hook = nullptr;
+}
+
+// A bookmark (a snapshot block at a frame of the user's choice) splits the
+// recording; a replay starting at the first block still ends on the same
+// machine. Loading another recording ends ours and writes it.
+TEST(RzxRecord, ABookmarkSplitsTheRecordingAndAReplayEndsIt) {
+    TempDir t;
+    alert_hook = [](const char*) {};
+    boot(128, 0);
+    frames(100);
+    std::string rzx = t / "mark.rzx";
+    ASSERT_TRUE(rzx_record_start(rzx.c_str()));
+    EXPECT_FALSE(rzx_record_start((t / "again.rzx").c_str())) << "one recording at a time";
+    keys_press(KEY_ENTER);
+    frames(60);
+    keys_release_all();
+    rzx_record_resync();
+    frames(90);
+    EXPECT_EQ(rzx_record_frames(), 149u) << "the 150th frame is the one running";
+    bytes recorded = state_bytes(t / "rec.sav");
+    // Loading a recording ends this one: the file is written, the replay runs.
+    bytes other = file_bytes(rzx);
+    EXPECT_TRUE(other.empty()) << "written only at the end";
+    rzx_record_stop();
+    save_wait();
+    bytes file = file_bytes(rzx);
+    ASSERT_FALSE(file.empty());
+    boot(128, 0);
+    ASSERT_EQ(loadbin(file.data(), file.size(), false), 1);
+    frames(150);
+    EXPECT_TRUE(state_bytes(t / "play.sav") == recorded) << "the replay ends on another machine";
+    std::string dump = rzxdump(rzx);
+    if (!dump.empty()) {
+        EXPECT_EQ(count_of(dump, "Found a snapshot block"), 2) << dump;
+        EXPECT_EQ(count_of(dump, "Found an input recording block"), 2) << dump;
+    }
+    RZX_stop();
+
+    ASSERT_TRUE(rzx_record_start((t / "cut.rzx").c_str()));
+    frames(20);
+    ASSERT_EQ(loadbin(file.data(), file.size(), false), 1);
+    EXPECT_EQ(::rzx, 1) << "the replay runs";
+    save_wait();
+    EXPECT_TRUE(is_file((t / "cut.rzx").c_str())) << "the recording was written when the replay started";
     RZX_stop();
     alert_hook = nullptr;
 }
