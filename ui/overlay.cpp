@@ -440,7 +440,7 @@ static void deck(int right_edge, float s) {
                   : "- Quicksave -\n(Mouse w\fheel collapses deck)");
     if (ui_click && !prev_rmb) {
         if (hit == 0) deck_save();
-        else quickload(hit);
+        else quickload(hit), rzx_record_resync();
     }
 }
 
