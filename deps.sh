@@ -32,7 +32,7 @@ zenity               file dialogs and input prompts
 ffmpeg               video recording (and ffprobe for its tests)
 clang-14             building the fuzz targets of the loaders
 libclang-rt-14-dev   libFuzzer and the sanitizer runtimes for clang
-fuse-emulator-utils  snapshot and replay converters, used only to make test fixtures and check exports
+fuse-emulator-utils  snapshot and replay converters, used only to make test fixtures and check exports (rzxdump reads the RZX recordings we write)
 zmakebas             BASIC text to TAP, to check programs saved to tape
 python3              the local web archive of the download tests
 z80dasm              Z80 disassembler, a black-box check of instruction lengths in tests

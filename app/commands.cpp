@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "app/config.h"
@@ -19,7 +20,8 @@
 #include "machine/machine.h"
 #include "media/loader.h"
 #include "media/pok.h"
-#include "media/rzx.h"
+#include "media/rzx_record.h"
+#include "media/savefile.h"
 #include "media/state.h"
 #include "sound/mixer.h"
 #include "tape/deck.h"
@@ -107,6 +109,27 @@ int mode_next(int current) {
     }
     mode_index = (mode_index + 1) % 7;
     return model_list[mode_index];
+}
+
+// RZX recording on and off. Without an argument the file is named after the
+// time in the working folder.
+static void rzx_record_toggle(const char* path) {
+    if (rzx_recording()) {
+        rzx_record_stop();
+        return;
+    }
+    std::string name;
+    if (path) {
+        name = path;
+    } else {
+        time_t now = time(nullptr);
+        struct tm tm_now;
+        localtime_r(&now, &tm_now);
+        char stamp[64];
+        strftime(stamp, sizeof stamp, "orbelune-%Y%m%d-%H%M%S.rzx", &tm_now);
+        name = stamp;
+    }
+    if (!rzx_record_start(name.c_str())) save_notify("Cannot record while a replay runs");
 }
 
 static void cmd_mode(const char* arg) {
@@ -296,6 +319,7 @@ static void run_key(uint32_t k, const char* arg) {
     else if (k == K("BLUR")) step10(&ZX_BLUR, arg);
     else if (k == K("GRAI")) step10(&ZX_GRAIN, arg);
     else if (k == K("BOOT")) {
+        rzx_record_stop();
         reset(1);
         if (has_arg(arg) && num(arg)) reload(ZX, 1);
         rom_check();
@@ -320,6 +344,7 @@ static void run_key(uint32_t k, const char* arg) {
     else if (k == K("DEV")) toggle(&ZX_DEBUG, arg);
     else if (k == K("DEVT")) toggle(&ZX_DEVTOOLS, arg);
     else if (k == K("EJEC")) {
+        rzx_record_stop();
         tape_reset();
         eject(1);
         titlebar(ZX_MEDIA);
@@ -347,7 +372,10 @@ static void run_key(uint32_t k, const char* arg) {
         toggle(&ZX_KLMODE, arg);
         ZX_KLMODE_PATCH_NEEDED = 1;
     } else if (k == K("LINK")) visit(arg);
-    else if (k == K("LOAD")) quickload(0);
+    else if (k == K("LOAD")) {
+        quickload(0);
+        rzx_record_resync();
+    }
     else if (k == K("MAX")) toggle(&ZX_FASTCPU, arg);
     else if (k == K("MICE")) {
         ZX_MOUSE = has_arg(arg) ? num(arg) : (ZX_MOUSE + 1) % 3;
@@ -358,6 +386,7 @@ static void run_key(uint32_t k, const char* arg) {
     else if (k == K("PREV")) tape_prev();
     else if (k == K("NMI")) {
         pins |= ZXPIN_NMI;
+        rzx_record_stop();
         RZX_stop();
         rom_check();
     } else if (k == K("PAD0") || k == K("PAD1") || k == K("PAD2") || k == K("PAD3") || (k >= but0 && k <= but0 + 15)) {
@@ -396,6 +425,8 @@ static void run_key(uint32_t k, const char* arg) {
     else if (k == K("RF")) toggle(&ZX_RF, arg);
     else if (k == K("RJOY")) on_cmd((int)K("JOY0"), nullptr);
     else if (k == K("ROM")) cmd_rom(arg);
+    else if (k == K("RZXR")) rzx_record_toggle(has_arg(arg) ? arg : nullptr);
+    else if (k == K("RZXB")) rzx_record_resync();  // a bookmark: a snapshot block in the recording
     else if (k == K("RUN")) ZX_RUNAHEAD = has_arg(arg) ? num(arg) : (ZX_RUNAHEAD + 1) % 3;
     else if (k == K("SAVE")) {
         quicksave(0);

@@ -13,6 +13,7 @@
 int ZX = 128;
 int ZX_PENTAGON = 0;
 
+int ZX_REWINDKEY = 156;
 int ZX_RF = 1, ZX_CRT = 1, ZX_AY = 1, ZX_TURBOROM = 0, ZX_RUNAHEAD = 0, ZX_MOUSE = 1,
     ZX_MOUSE_AUTOFIRE = 0, ZX_ULAPLUS = 2, ZX_FPSMUL = 100, ZX_AUTOLOCALE = 0, ZX_FASTTAPE = 1,
     ZX_BROWSER = 1, ZX_ALTROMS = 0, ZX_PALETTE = 0, ZX_PALETTE_PREVIEW = 0, ZX_MULTIFACE = 0;
@@ -76,7 +77,7 @@ const std::vector<IntSetting>& int_settings() {
         {"ZX_FPSMUL", &ZX_FPSMUL}, {"ZX_AUTOLOCALE", &ZX_AUTOLOCALE},
         {"ZX_FASTTAPE", &ZX_FASTTAPE}, {"ZX_BROWSER", &ZX_BROWSER}, {"ZX_ALTROMS", &ZX_ALTROMS},
         {"ZX_PALETTE", &ZX_PALETTE}, {"ZX_PALETTE_PREVIEW", &ZX_PALETTE_PREVIEW},
-        {"ZX_MULTIFACE", &ZX_MULTIFACE}};
+        {"ZX_MULTIFACE", &ZX_MULTIFACE}, {"ZX_REWINDKEY", &ZX_REWINDKEY}};
     for (int i = 0; i < 13; ++i) t.push_back({"ZX_FN[" + std::to_string(i) + "]", &ZX_FN[i]});
     for (int p = 0; p < 5; ++p) {
       std::string n = std::to_string(p);

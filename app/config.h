@@ -9,6 +9,8 @@ extern int ZX;            // 16, 48, 128, 200 (+2), 210 (+2A), 300 (+3)
 extern int ZX_PENTAGON;   // Pentagon 128 timing and paging (with ZX = 128)
 
 // ---- settings stored in the configuration file (in file order) ----
+// The key held to rewind (a window key code; 156 is Backspace, 0 none).
+extern int ZX_REWINDKEY;
 extern int ZX_RF, ZX_CRT, ZX_AY, ZX_TURBOROM, ZX_RUNAHEAD, ZX_MOUSE, ZX_MOUSE_AUTOFIRE,
     ZX_ULAPLUS, ZX_FPSMUL, ZX_AUTOLOCALE, ZX_FASTTAPE, ZX_BROWSER, ZX_ALTROMS, ZX_PALETTE,
     ZX_PALETTE_PREVIEW, ZX_MULTIFACE;

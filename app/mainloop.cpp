@@ -29,6 +29,8 @@
 #include "machine/machine.h"
 #include "media/loader.h"
 #include "media/state.h"
+#include "media/rzx_record.h"
+#include "media/rewind.h"
 #include "sound/mixer.h"
 #include "tape/deck.h"
 #include "tape/traps.h"
@@ -104,6 +106,8 @@ speed_inputs_t speed_inputs_now(void) {
     in.rshift = tigrKeyHeld_(TK_RSHIFT);
     in.browser = browser;
     in.runahead = ZX_RUNAHEAD;
+    // A recording keeps to the frames the user sees, at their pace.
+    if (rzx_recording()) in.fastcpu = in.fasttape = in.rshift = in.runahead = 0;
     return in;
 }
 
@@ -177,6 +181,34 @@ static int offer_saved_copy(const char* original, const char* copy) {
     return 0;
 }
 
+// ---- rewind ---------------------------------------------------------------------
+
+static int rewind_held;  // passes the rewind key or button has been held
+
+static void rewind_picture(void) {
+    do_audio = 0;
+    frame(1, 1);
+    do_audio = 1;
+}
+
+// The rewind key held past a tap (which still types DELETE), or the toolbar
+// button held: a second back every few passes, each state's picture shown
+// and the machine stopped; released, it runs on from the state shown.
+// True when this pass belongs to the rewind (no frame runs, no sound).
+static bool rewind_pass(void) {
+    bool key = ZX_REWINDKEY > 0 && ZX_REWINDKEY < 256 && num_options == 0 && !browser && tigrKeyHeld_(ZX_REWINDKEY);
+    if ((!key && !rewind_button) || rzx) {
+        rewind_held = 0;
+        if (rewind_active()) rewind_release();
+        return false;
+    }
+    const int tap = rewind_button ? 1 : 15, every = 12;
+    if (++rewind_held < tap) return false;
+    if ((rewind_held - tap) % every == 0 && rewind_step()) rewind_show(rewind_picture);
+    keys_release_all();
+    return true;
+}
+
 void run_frames(int M, int R) {
     // Under the debugger (or with a frame it holds part-way): no run-ahead.
     if (ZX_DEBUG || dbg_suspended()) {
@@ -208,6 +240,7 @@ void open_path(const char* path) {
     if (!path || !*path) return;
     char* p = strdup(path);
     if (load(p, 0)) {
+        rewind_clear();  // the states of the last medium do not rewind into this one
         titlebar(p);
         set_text(&ZX_MEDIA, p);
     } else if (is_folder(p)) {
@@ -486,7 +519,12 @@ bool loop_pass(void) {
 
     // 12. the emulated frame
     machine_browser_shown = browser;
-    run_frames(s.M, s.R);
+    if (!rewind_pass()) {
+        run_frames(s.M, s.R);
+        // The ring costs a state a second (see the note of the rewind ring's
+        // benchmark): kept in player mode too; not across a replay or a recording.
+        if (s.M && !rzx) rewind_frame();
+    }
     tape_save_flush(0);
 
     // 13-14. compose the window
@@ -610,6 +648,7 @@ bool loop_pass(void) {
 void shutdown_app(void) {
     alert_window = nullptr;  // no more frames: a message from here on needs xmessage
     dbg_settle();  // the state file holds a machine between frames
+    rzx_record_stop();
     if (rate_start_ns) {
         double secs = (time_ns() - rate_start_ns) / 1e9;
         printfx("first frame after %.1f ms; %llu passes in %.3f s: %.3f Hz (target %.3f Hz)\n", first_frame_ns / 1e6,
@@ -645,6 +684,7 @@ void shutdown_app(void) {
         }
         save_config();
     }
+    save_wait();  // the files queued for the background writer, a recording among them
     audio_quit();
     gamepad_stop();
     tigrFree(app);

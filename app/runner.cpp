@@ -16,6 +16,7 @@
 #include "tools/debug_engine.h"
 #include "media/savefile.h"
 #include "media/snapwrite.h"
+#include "media/rzx_record.h"
 #include "tape/mic.h"
 #include "disk/saved.h"
 
@@ -33,7 +34,7 @@ const char runner_usage[] =
     "                    [--wav=FILE] [--sav=FILE] [--snap=FILE] [--rec=FILE] [--bench] [--dis=ADDR,N]\n"
     "                    [--regs] [--break=ADDR,...] [--watch=ADDR[-ADDR][:r|w]]\n"
     "                    [--watch-port=PORT[/MASK][:r|w]] [--trace=FILE] [--trace-frames=A-B]\n"
-    "                    [--symbols=FILE] [MEDIA|#ID...]\n"
+    "                    [--symbols=FILE] [--record-rzx=FILE] [MEDIA|#ID...]\n"
     "\n"
     "  --model=M      force the model (129 is the Pentagon 128)\n"
     "  --frames=N     emulated frames to run (default 250)\n"
@@ -47,6 +48,7 @@ const char runner_usage[] =
     "  --sav=FILE     write the state file at the end\n"
     "  --snap=FILE    write a snapshot at the end (FILE.szx: SZX, else Z80 version 3)\n"
     "  --rec=FILE     record the frames as a 50 fps video (ffmpeg, else built-in MPEG-1)\n"
+    "  --record-rzx=FILE  record the run as an RZX input recording (from after the media load)\n"
     "  --bench        run unpaced and print ratio=X (emulated time / wall time)\n"
     "  --dis=ADDR,N   after the run, list N instructions from ADDR (hex)\n"
     "  --regs         after the run, print the register and hardware dump\n"
@@ -198,6 +200,8 @@ bool runner_parse(int argc, char** argv, RunnerOptions* o, std::string* error) {
       o->sav = v;
     } else if ((v = value_of(a, "--snap"))) {
       o->snap = v;
+    } else if ((v = value_of(a, "--record-rzx"))) {
+      o->record_rzx = v;
     } else if ((v = value_of(a, "--rec"))) {
       o->rec = v;
     } else if (!strcmp(a, "--bench")) {
@@ -408,6 +412,13 @@ int runner_main(const RunnerOptions& o) {
     return 1;
   }
 
+  if (!o.record_rzx.empty() && !rzx_record_start(o.record_rzx.c_str())) {
+    fprintf(stderr, "orbelune-run: cannot record %s\n", o.record_rzx.c_str());
+    if (!o.rec.empty()) record_stop();
+    if (wav_file) fclose(wav_file), remove(wav_tmp.c_str());
+    return 1;
+  }
+
   uint64_t start = time_ns();
   uint64_t emulated = 0;
   int frames_run = 0;
@@ -437,6 +448,7 @@ int runner_main(const RunnerOptions& o) {
     if (!o.rec.empty()) record_frame(canvas_pixels, CANVAS_W, CANVAS_H);
   }
   if (!o.rec.empty()) record_stop();
+  rzx_record_stop();
   uint64_t wall = time_ns() - start;
 
   int rc = 0;

@@ -16,6 +16,7 @@ struct RunnerOptions {
   std::vector<RunnerKey> keys;
   std::vector<std::pair<std::string, std::string>> sets;
   std::string png, scr, wav, sav, rec, snap;
+  std::string record_rzx;       // --record-rzx: RZX recording of the run
   bool bench = false;
   int dis_addr = -1, dis_lines = 0;  // --dis=ADDR,N: listing after the run
   bool regs = false;                 // --regs: the register dump after the run

@@ -12,6 +12,7 @@
 #include "app/util.h"
 #include "machine/machine.h"
 #include "sound/mixer.h"
+#include "media/rewind.h"
 
 static void poke(uint16_t addr, std::initializer_list<uint8_t> bytes) {
     for (uint8_t b : bytes) {
@@ -49,7 +50,8 @@ static bool expected_fingerprint(const char* name, Fingerprint* fp) {
     return found;
 }
 
-static double bench(int model, const char* name, int frames, Fingerprint* got) {
+// With `ring`, the rewind ring keeps its state a second as in the program.
+static double bench(int model, const char* name, int frames, Fingerprint* got, bool ring = false) {
     ZX_ULAPLUS = 0;
     boot(model, 1);
     // Colours and varied attributes (ink, paper, bright, flash), so that the
@@ -100,7 +102,16 @@ static double bench(int model, const char* name, int frames, Fingerprint* got) {
     pins = z80_prefetch(&cpu, 0x8000);
     sound_hash = 0;
     uint64_t t0 = time_ns();
-    for (int f = 0; f < frames; f++) frame(0, 1);
+    rewind_clear();
+    uint64_t in_ring = 0;
+    for (int f = 0; f < frames; f++) {
+        frame(0, 1);
+        if (ring) {
+            uint64_t r0 = time_ns();
+            rewind_frame();
+            in_ring += time_ns() - r0;
+        }
+    }
     double wall = double(time_ns() - t0) / 1e9;
     double emulated = double(frames) * frame_length() / ZX_FREQ;
     double ratio = emulated / wall;
@@ -109,8 +120,13 @@ static double bench(int model, const char* name, int frames, Fingerprint* got) {
     state = crc32(state, &ticks, sizeof ticks);
     uint32_t picture = crc32(0, canvas_pixels, CANVAS_W * CANVAS_H * 4);
     *got = {state, picture, uint32_t(sound_hash ^ (sound_hash >> 32))};
-    printf("%-5s %d frames: %.3f s wall, %.1f s emulated, ratio=%.1f (state %08x picture %08x sound %08x)\n", name,
-           frames, wall, emulated, ratio, got->state, got->picture, got->sound);
+    printf("%-5s %d frames%s: %.3f s wall, %.1f s emulated, ratio=%.1f (state %08x picture %08x sound %08x)\n", name,
+           frames, ring ? " with the rewind ring" : "", wall, emulated, ratio, got->state, got->picture, got->sound);
+    if (ring && rewind_count())
+        printf("      rewind ring: %zu states, %.0f KiB each, %.2f ms a state = %.2f %% of a 20 ms frame on average\n",
+               rewind_count(), rewind_bytes() / 1024.0 / (double)rewind_count(), in_ring / 1e6 / (double)rewind_count(),
+               in_ring / 1e6 / frames / 20.0 * 100.0);
+    rewind_clear();
     return ratio;
 }
 
@@ -139,6 +155,11 @@ int main(int argc, char** argv) {
     Fingerprint f48, f128;
     bench(48, "48K", frames, &f48);
     bench(128, "128K", frames, &f128);
+    // The cost of the rewind ring (these runs carry the counters of the runs
+    // before them, so their fingerprints are not compared).
+    Fingerprint r48, r128;
+    bench(48, "48K", frames, &r48, true);
+    bench(128, "128K", frames, &r128, true);
     if (frames != 3000) return 0;
     bool ok = check("48K", f48);
     ok = check("128K", f128) && ok;

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include "machine.h"
 #include "../disk/upd765.h"
-#include "../media/rzx.h"
+#include "../media/rzx_record.h"
 #include "../sound/ay.h"
 #include "../sound/mixer.h"
 #include "../tape/deck.h"
@@ -178,7 +178,7 @@ uint8_t inport_(uint16_t a) {
 }
 
 uint8_t inport(uint64_t p) {
-    if (rzx) return rzx_port_read();
+    if (rzx) return rzx == 1 ? rzx_port_read() : rzx_record_read(inport_((uint16_t)p));
     return inport_((uint16_t)p);
 }
 

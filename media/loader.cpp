@@ -21,7 +21,7 @@
 #include "machine/machine.h"
 #include "media/archives.h"
 #include "media/pok.h"
-#include "media/rzx.h"
+#include "media/rzx_record.h"
 #include "media/snapshots.h"
 #include "media/state.h"
 #include "media/startup.h"
@@ -319,6 +319,7 @@ int load(const char* path, int model) {
     if (const char* copy = disk_newer_copy(path))
         if (disk_offer_copy(path, copy)) chosen = copy;
     path = chosen.c_str();
+    const int recording_model = ZX | ZX_PENTAGON;
     int g = guess_v2(path);
     if (!guess_ok) return 0;  // nothing read: the machine is left as it is
     if (model == 0) model = g ? g : (ZX | ZX_PENTAGON);
@@ -334,6 +335,12 @@ int load(const char* path, int model) {
     disk_origin_pending(path, guessnam_);
     int rc = mount(guessnam_, guessbin_, guesslen_, c != 0);
     disk_origin_pending(nullptr, nullptr);
+    // A recording goes on across a medium of the same model: from a snapshot
+    // of the machine as the medium left it.
+    if (rzx_recording()) {
+        if (recording_model != (ZX | ZX_PENTAGON)) rzx_record_stop();
+        else rzx_record_resync();
+    }
     return rc;
 }
 
@@ -488,6 +495,7 @@ int loadbin_(const uint8_t* b, size_t len, bool autoload) {
         ZX_AUTOSTOP = 1;
         return 2;
     }
+    if (len >= 4 && !memcmp(b, "RZX!", 4)) rzx_record_stop();  // a replay ends a recording
     if (RZX_load(b, len)) return 1;
     if (szx_load(b, len)) return 1;
     if (len == 6912) return scr_load(b, len);

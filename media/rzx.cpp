@@ -13,6 +13,7 @@
 #include "app/util.h"
 #include "machine/machine.h"
 #include "media/loader.h"
+#include "media/rzx_record.h"
 
 int rzx;
 int rzx_status;
@@ -210,7 +211,7 @@ void rzx_close(void) {
     stream_end();
     file.clear();
     file.shrink_to_fit();
-    rzx = 0;
+    if (rzx == 1) rzx = 0;  // a recording goes on
     rzx_status = 0;
     frames_left = 0;
     input_count = input_pos = prev_count = 0;
@@ -333,7 +334,10 @@ int rzx_update(uint16_t* fetch_count) {
 }
 
 void RZX_tick(void) {
-    if (rzx != 1) return;
+    if (rzx != 1) {
+        if (rzx == 2) rzx_record_tick();
+        return;
+    }
     rzx_counter = cpu.instruction_count;
     // A snapshot between two input blocks is loaded here, as the interrupt
     // that starts the block's first frame is raised: it still applies to it.

@@ -16,7 +16,7 @@ enum {
 };
 const char* rzx_result_name(int code);
 
-extern int rzx;                 // 0 idle, 1 playing
+extern int rzx;                 // 0 idle, 1 playing, 2 recording (media/rzx_record.h)
 extern int rzx_status;          // bit 1: input block open, bit 3: its frames are compressed
 extern uint32_t rzx_frame;      // frames played
 extern uint64_t rzx_counter;    // CPU instruction count at the last block start or interrupt

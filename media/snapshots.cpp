@@ -323,12 +323,19 @@ int szx_load(const uint8_t* d, size_t len) {
                             frame_length());
                 frame_resume_at(t >= (uint32_t)frame_length() ? frame_length() - 1 : (long)t);
             }
+            if (blen >= 37) cpu.WZ = w16(b + 35);
         } else if (!memcmp(id, "SPCR", 4) && blen >= 4) {
             page128 = 0;
             port_0x7ffd(b[1]);
             port_0x1ffd(b[2]);
             port_0x00fe(b[3]);
             ZXBorderColor = b[0] & 7;
+        } else if (!memcmp(id, "AY\0\0", 4) && blen >= 18 && ZX >= 128) {
+            for (int r = 0; r < 16; r++) {
+                port_0xfffd((uint8_t)r);
+                port_0xbffd(b[2 + r]);
+            }
+            port_0xfffd(b[1] & 15);
         } else if (!memcmp(id, "RAMP", 4) && blen >= 3) {
             int flags = w16(b), n = b[2];
             if (n <= 7) {
@@ -344,6 +351,12 @@ int szx_load(const uint8_t* d, size_t len) {
         p += 8 + (size_t)blen;
     }
     if (image48) page_48k_locked();
+    // A fresh fetch at PC: nothing of the previous machine's instruction in
+    // flight, nor its interrupt sampling, carries over.
+    z80_prefetch(&cpu, cpu.PC);
+    cpu.last_pins = 0;
+    cpu.interrupt_latch = 0;
+    pins = 0;
     return 1;
 }
 

@@ -3,6 +3,7 @@
 
 #include <stdlib.h>
 #include <string.h>
+#include <zlib.h>
 
 #include <vector>
 
@@ -345,6 +346,86 @@ void quicksave_swap(unsigned a, unsigned b) {
     quicksave_t* t = quicksaves[a];
     quicksaves[a] = quicksaves[b];
     quicksaves[b] = t;
+}
+
+// The record's plain fields lie in three stretches around its byte vectors;
+// the vectors follow them in the packed block, each after its length.
+namespace {
+struct stretch_of {
+    size_t at, len;
+};
+void stretches(const quicksave_t* s, stretch_of out[3]) {
+    const uint8_t* b = (const uint8_t*)s;
+    out[0] = {0, (size_t)((const uint8_t*)&s->dsk_bytes - b)};
+    out[1] = {(size_t)((const uint8_t*)&s->fdd[0] - b), sizeof s->fdd};
+    out[2] = {(size_t)((const uint8_t*)&s->mic - b), sizeof *s - (size_t)((const uint8_t*)&s->mic - b)};
+}
+std::vector<uint8_t>* vectors_of(quicksave_t* s, int i) {
+    return i == 0 ? &s->dsk_bytes : i == 1 ? &s->beta : &s->fdd_bytes[i - 2];
+}
+}  // namespace
+
+std::vector<uint8_t> quicksave_pack(unsigned slot) {
+    if (slot >= QUICKSAVE_SLOTS || !quicksaves[slot] || !quicksaves[slot]->model) return {};
+    quicksave_t* s = quicksaves[slot];
+    std::vector<uint8_t> raw;
+    stretch_of st[3];
+    stretches(s, st);
+    size_t total = 0;
+    for (auto& x : st) total += x.len;
+    for (int i = 0; i < 6; ++i) total += 4 + vectors_of(s, i)->size();
+    raw.reserve(total);
+    for (auto& x : st) raw.insert(raw.end(), (const uint8_t*)s + x.at, (const uint8_t*)s + x.at + x.len);
+    for (int i = 0; i < 6; ++i) {
+        const std::vector<uint8_t>& v = *vectors_of(s, i);
+        uint32_t n = (uint32_t)v.size();
+        raw.insert(raw.end(), (const uint8_t*)&n, (const uint8_t*)&n + 4);
+        raw.insert(raw.end(), v.begin(), v.end());
+    }
+    uLongf zn = compressBound(raw.size());
+    std::vector<uint8_t> out(8 + zn);
+    uint64_t n = raw.size();
+    memcpy(out.data(), &n, 8);
+    if (compress2(out.data() + 8, &zn, raw.data(), raw.size(), 1) != Z_OK) return {};
+    out.resize(8 + zn);
+    return out;
+}
+
+bool quicksave_unpack(unsigned slot, const std::vector<uint8_t>& packed) {
+    if (slot >= QUICKSAVE_SLOTS || packed.size() < 8) return false;
+    uint64_t n = 0;
+    memcpy(&n, packed.data(), 8);
+    if (n < sizeof(quicksave_t) / 2 || n > (64u << 20)) return false;
+    std::vector<uint8_t> raw(n);
+    uLongf got = n;
+    if (uncompress(raw.data(), &got, packed.data() + 8, packed.size() - 8) != Z_OK || got != n) return false;
+    if (!quicksaves[slot]) quicksaves[slot] = new quicksave_t();
+    quicksave_t* s = quicksaves[slot];
+    stretch_of st[3];
+    stretches(s, st);
+    size_t p = 0;
+    for (auto& x : st) p += x.len;
+    if (p > n) return false;
+    // The vectors' lengths are checked before anything is changed.
+    for (size_t q2 = p, i = 0; i < 6; ++i) {
+        uint32_t len = 0;
+        if (q2 + 4 > n) return false;
+        memcpy(&len, &raw[q2], 4);
+        if (len > n - q2 - 4) return false;
+        q2 += 4 + len;
+    }
+    p = 0;
+    for (auto& x : st) {
+        memcpy((uint8_t*)s + x.at, &raw[p], x.len);
+        p += x.len;
+    }
+    for (int i = 0; i < 6; ++i) {
+        uint32_t len = 0;
+        memcpy(&len, &raw[p], 4);
+        vectors_of(s, i)->assign(raw.begin() + (long)p + 4, raw.begin() + (long)(p + 4 + len));
+        p += 4 + len;
+    }
+    return true;
 }
 
 int quicksave_model(unsigned slot) {

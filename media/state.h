@@ -4,6 +4,8 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include <vector>
+
 // After a snapshot or a state file set the machine's registers (or a state
 // was written): tells the debugger above, titled by what happened; null, no
 // debugger.
@@ -26,3 +28,7 @@ quicksave_t* quickload(unsigned slot);
 void quicksave_swap(unsigned a, unsigned b);
 // Model saved in a slot (0 = empty).
 int quicksave_model(unsigned slot);
+// A slot as one zlib-compressed block (empty for an empty slot), and back:
+// false, the slot unchanged, when the block is not one of these.
+std::vector<uint8_t> quicksave_pack(unsigned slot);
+bool quicksave_unpack(unsigned slot, const std::vector<uint8_t>& packed);

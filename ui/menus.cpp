@@ -10,6 +10,7 @@
 #include "app/config.h"
 #include "app/util.h"
 #include "machine/ports.h"
+#include "media/rzx_record.h"
 #include "tape/deck.h"
 #include "ui/overlay.h"
 #include "ui/toolkit.h"
@@ -139,6 +140,8 @@ void menu_loading(void) {
     }
     ui_dialog_separator();
     ui_dialog_option(1, "<Export snapshot\n", "- Save the running machine as .szx or .z80 -", K("SNAP"), nullptr);
+    ui_dialog_option(1, rzx_recording() ? "<Stop RZX recording\n" : "<Record RZX\n",
+                     "- Record play as an .rzx input recording -", K("RZXR"), nullptr);
     ui_dialog_separator();
     ui_dialog_ok();
 }

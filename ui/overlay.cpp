@@ -25,6 +25,8 @@
 #include "machine/ports.h"
 #include "machine/ula.h"
 #include "media/record.h"
+#include "media/rzx_record.h"
+#include "media/rewind.h"
 #include "media/state.h"
 #include "sound/mixer.h"
 #include "tape/deck.h"
@@ -457,7 +459,7 @@ static void deck(int right_edge, float s) {
                   : "- Quicksave -\n(Mouse w\fheel collapses deck)");
     if (ui_click && !prev_rmb) {
         if (hit == 0) deck_save();
-        else quickload(hit);
+        else quickload(hit), rzx_record_resync();
     }
 }
 
@@ -658,6 +660,10 @@ static void right_panel(float s) {
     if (tool("i", "- About -", nullptr)) ui_command(K("HELP"), nullptr);
     if (tool("\xEF\x80\xB4", "- Debug -", nullptr)) ui_command(K("DEV"), nullptr);
     if (tool("Open", "- Open a file -\nTape, disk, snapshot, archive...", nullptr)) ui_command(K("OPEN"), nullptr);
+    if (tool(rzx_recording() ? "RZX\x02\xE2\x97\x8F" : "RZX", "- RZX recording -\nRecords play as .rzx; click again to stop", nullptr))
+        ui_command(K("RZXR"), nullptr);
+    tool("<<", "- Rewind -\nHold: a second back at a time (or hold Backspace)", nullptr);
+    rewind_button = ui_hover && ui_lmb;
     // the deck of quick saves below the buttons
     deck_top = ui_y + 6;
     deck(edge, s);
@@ -700,7 +706,7 @@ void draw_ui(void) {
         }
     }
     // recording: a blinking mark at the top right
-    if (record_enabled() && ZXFlashFlag) {
+    if ((record_enabled() || rzx_recording()) && ZXFlashFlag) {
         Pixel c[2] = {0xFF000000, 0xFF0000FF};
         ui_print(ui, W - 10, 2, c, "\xE2\x97\x8F");
     }

@@ -244,10 +244,11 @@ TEST_F(Overlay, DeckSavesIntoItsFirstSlotAndLoadsItBack) {
     launch();
     wait_for_start_screen();
     toolbar_open();
-    // slot 0 (live) sits below the 17 buttons, slot 1 under it
-    int deck_top = 4 + 17 * 11 + 6, x = 384 - 30;
+    // slot 0 (live) sits below the 19 buttons, slot 1 under it
+    int deck_top = 4 + 19 * 11 + 6, x = 384 - 30;
     x11::Shot before = shot("deck_before");
-    int y1 = deck_top + DECK_H + 21;
+    // (high in the slot: the two-line hint at the window's foot covers its lower part)
+    int y1 = deck_top + DECK_H + 8;
     click(x, deck_top + 20);
     // the thumbnail of the start screen: its light paper where the strip was dark
     ASSERT_TRUE(x11::wait_until([&] { return luma(shot().at(x, y1)) > luma(before.at(x, y1)) + 60; }, 30000))

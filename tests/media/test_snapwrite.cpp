@@ -22,6 +22,7 @@ struct Taken {
     uint16_t regs[12];
     uint8_t i, r7, iff1, iff2, im, page, border;
     uint8_t ay[16];
+    uint16_t wz;
 };
 
 // The running machine, with PC at the next instruction.
@@ -33,13 +34,13 @@ Taken take(void) {
     memcpy(t.regs, r, sizeof r);
     t.i = cpu.I, t.r7 = cpu.R, t.iff1 = cpu.IFF1, t.iff2 = cpu.IFF2, t.im = cpu.IM;
     t.page = page128, t.border = ZXBorderColor;
+    t.wz = cpu.WZ;
     for (int k = 0; k < 16; k++) t.ay[k] = (uint8_t)ay_registers[turbosound & 1][k];
     return t;
 }
 
-// Our SZX loader reads no "AY" block (the chip keeps its state), so the AY
-// registers are compared after a Z80 load only.
-void expect_same(const Taken& a, const Taken& b, const char* what, bool ay) {
+// The Z80 format has no WZ: it is compared after an SZX load only.
+void expect_same(const Taken& a, const Taken& b, const char* what, bool wz) {
     SCOPED_TRACE(what);
     for (int bank = 0; bank < 8; bank++)
         EXPECT_TRUE(!memcmp(a.ram.data() + bank * 0x4000, b.ram.data() + bank * 0x4000, 0x4000)) << "bank " << bank;
@@ -51,7 +52,10 @@ void expect_same(const Taken& a, const Taken& b, const char* what, bool ay) {
     EXPECT_EQ(a.im, b.im);
     EXPECT_EQ(a.page, b.page);
     EXPECT_EQ(a.border, b.border);
-    for (int k = 0; ay && k < 16; k++) EXPECT_EQ(a.ay[k], b.ay[k]) << "AY register " << k;
+    for (int k = 0; k < 16; k++) EXPECT_EQ(a.ay[k], b.ay[k]) << "AY register " << k;
+    if (wz) {
+        EXPECT_EQ(a.wz, b.wz) << "WZ";
+    }
 }
 
 struct SnapExport : Machine {
@@ -110,7 +114,7 @@ TEST_F(SnapExport, SzxAndZ80LoadBackAndConvert) {
         boot(128, 0);
         for (int f = 0; f < 5; f++) frame(-1, 1);
         ASSERT_EQ(k.load(k.image->data(), k.image->size()), 1) << k.name;
-        expect_same(before, take(), k.name, k.load == z80_load);
+        expect_same(before, take(), k.name, k.load == szx_load);
     }
 
     if (!on_path("snapconv")) GTEST_SKIP() << "snapconv (fuse-emulator-utils) is not installed";
