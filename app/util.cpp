@@ -655,22 +655,25 @@ void sys_sleep_ns(uint64_t ns) {
 }
 
 void SDL_DelayPrecise(uint64_t ns) {
-  // The largest oversleep seen recently: sleeping stops that long before the
-  // deadline and the rest is spun. It decays slowly, so one late wake-up does
-  // not make every later delay spin for that long.
-  static uint64_t max_oversleep = 1000000;
+  // One sleep to an absolute time short of the deadline, then a spin over the
+  // rest. The margin follows the usual lateness of a wake-up (a slow average
+  // of what was seen), capped at half a millisecond: a late wake-up beyond
+  // that costs a little precision on one frame, while a margin that grew with
+  // the worst wake-up on a busy machine would spin a good part of every frame.
+  static uint64_t typical_late = 100000;
+  const uint64_t cap = 500000;
   uint64_t now = clock_ns();
   uint64_t target = now + ns;
-  while (now + max_oversleep + 1000000 < target) {
-    uint64_t before = now;
-    sys_sleep_ns(1000000);
+  uint64_t margin = typical_late + 50000 < cap ? typical_late + 50000 : cap;
+  if (ns > margin) {
+    uint64_t wake = target - margin;
+    struct timespec ts = {time_t(wake / 1000000000ull), long(wake % 1000000000ull)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+    }
     now = clock_ns();
-    uint64_t slept = now - before;
-    uint64_t over = slept > 1000000 ? slept - 1000000 : 0;
-    if (over > max_oversleep)
-      max_oversleep = over;
-    else
-      max_oversleep -= (max_oversleep - over) / 64;
+    uint64_t late = now > wake ? now - wake : 0;
+    if (late > 4 * cap) late = 4 * cap;  // one freak wake-up moves the average a little only
+    typical_late = (typical_late * 15 + late) / 16;
   }
   while (clock_ns() < target) {
   }

@@ -71,7 +71,7 @@ uint32_t crc32(uint32_t seed, const void* data, size_t size);
 // Time.
 uint64_t time_ns();                  // monotonic, since the first call on this thread
 void sys_sleep_ns(uint64_t ns);      // whole milliseconds
-void SDL_DelayPrecise(uint64_t ns);  // 1 ms sleeps, then spins to the deadline
+void SDL_DelayPrecise(uint64_t ns);  // sleeps to just short of the deadline, then spins
 
 // Colours. Hue 0-179, saturation and value 0-255; colours are 0xAABBGGRR.
 void rgb2hsv(int r, int g, int b, int* h, int* s, int* v);

@@ -110,16 +110,21 @@ bool ay38910_run(ay38910_t* a, int n, float* out) {
     // A record that was never set up (or came back damaged) has no sample
     // rate of its own: the usual one stands in.
     const int64_t step = a->sample_step > 0 ? a->sample_step : 44100;
+    // From one sample (or the end of the batch) to the next: the generator
+    // steps in between (every tick whose count is a multiple of 8) run with
+    // the tick count each of them would see, then the sample is made.
     while (n > 0) {
-        int to_step = 8 - (int)(a->tick & 7);            // ticks until tick & 7 == 0
         int64_t to_sample = ((int64_t)a->sample_count + step - 1) / step;  // ticks until the count runs out
         if (to_sample < 1) to_sample = 1;                 // a count already spent: this tick
-        int k = to_step < to_sample ? to_step : (int)to_sample;
-        if (k > n) k = n;
-        a->tick += (uint32_t)k;
+        int k = to_sample < n ? (int)to_sample : n;
+        uint32_t end = a->tick + (uint32_t)k;
+        for (int g = (int)(((a->tick & 7) + (uint32_t)k) >> 3); g > 0; g--) {
+            a->tick = (a->tick | 7) + 1;
+            ay38910_step_generators(a);
+        }
+        a->tick = end;
         a->sample_count = (int32_t)(a->sample_count - step * k);
         n -= k;
-        if ((a->tick & 7) == 0) ay38910_step_generators(a);
         if (a->sample_count <= 0) {
             ay38910_make_sample(a, out);
             fresh = true;

@@ -3,7 +3,8 @@
 
 // Set up for a 3.5 MHz machine until a model is built.
 beeper_t buzz = {.state = 0, .period = 3500000, .step = 44100, .counter = 3500000, .magnitude = 0.25f,
-                 .volume = 1.0f, .sample = 0, .filter_sum = 0, .filter_pos = 0, .filter_buf = {}};
+                 .volume = 1.0f, .sample = 0, .filter_sum = 0, .run_pos = 0, .run_count = 0, .run_level = {},
+                 .run_length = {}};
 
 void beeper_init(beeper_t* b, int tick_hz, int sound_hz, float base_volume) {
     memset(b, 0, sizeof(*b));
@@ -15,47 +16,46 @@ void beeper_init(beeper_t* b, int tick_hz, int sound_hz, float base_volume) {
     b->volume = 1.0f;
 }
 
-// Sets n entries to `level` and returns the sum of what they held, four at a
-// time (the sums are exact, see below, so their order does not matter).
-typedef float beeper_v4 __attribute__((vector_size(16)));
-static inline float beeper_overwrite(float* v, uint32_t n, float level) {
-    beeper_v4 acc = {0, 0, 0, 0};
-    const beeper_v4 fill = {level, level, level, level};
-    uint32_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        beeper_v4 x;
-        memcpy(&x, v + i, sizeof x);
-        acc += x;
-        memcpy(v + i, &fill, sizeof fill);
-    }
-    float g = 0;
-    for (; i < n; i++) {
-        g += v[i];
-        v[i] = level;
-    }
-    return ((acc[0] + acc[1]) + (acc[2] + acc[3])) + g;
-}
-
 void beeper_flush(beeper_t* b) {
     if (b->step <= 0) return;
     int pending = (b->period - b->counter) / b->step;
     if (pending <= 0) return;
     float level = (float)b->state * b->volume * b->magnitude;
-    uint32_t pos = b->filter_pos & 127;
-    // The levels are small multiples of a power of two, so keeping the sum
-    // running (add the new entry, take the old one out) is exact.
+    uint32_t pos = b->run_pos & 127;
     if (pending >= 128) {
-        for (float& v : b->filter_buf) v = level;
-        b->filter_sum = level * 128;
+        pos = 0;
+        b->run_count = 1;
+        b->run_level[0] = level;
+        b->run_length[0] = 128;
+    } else if (b->run_count && b->run_level[pos] == level) {
+        int32_t n = b->run_length[pos] + pending;
+        b->run_length[pos] = n < 128 ? n : 128;
     } else {
-        // The entries overwritten, summed in two runs (the ring may wrap),
-        // leave the sum; the new ones enter it together.
-        uint32_t first = (uint32_t)pending < 128 - pos ? (uint32_t)pending : 128 - pos;
-        float gone = beeper_overwrite(b->filter_buf + pos, first, level) +
-                     beeper_overwrite(b->filter_buf, (uint32_t)pending - first, level);
-        b->filter_sum = b->filter_sum + level * (float)pending - gone;
+        pos = (pos + 1) & 127;
+        b->run_level[pos] = level;
+        b->run_length[pos] = pending;
+        if (b->run_count < 128) b->run_count++;
     }
-    b->filter_pos = (pos + (uint32_t)pending) & 127;
+    b->run_pos = pos;
+    // The sum of the window, newest run first; the runs past it are dropped.
+    // The levels are small multiples of a power of two and at most 128 of
+    // them are added, so the sum is exact whatever the order.
+    float sum = 0;
+    int32_t covered = 0;
+    uint32_t kept = b->run_count;
+    for (uint32_t i = 0; i < b->run_count; i++) {
+        uint32_t slot = (pos - i) & 127;
+        int32_t take = b->run_length[slot] < 128 - covered ? b->run_length[slot] : 128 - covered;
+        sum += b->run_level[slot] * (float)take;
+        covered += take;
+        if (covered == 128) {
+            b->run_length[slot] = take;
+            kept = i + 1;
+            break;
+        }
+    }
+    b->run_count = kept;
+    b->filter_sum = sum;
 }
 
 void beeper_boundary(beeper_t* b) {

@@ -11,9 +11,14 @@ struct beeper_t {
     float magnitude;      // base volume
     float volume;         // level factor latched at the last sample boundary
     float sample;         // last finished sample
-    float filter_sum;     // running sum of filter_buf
-    uint32_t filter_pos;  // next slot of filter_buf to overwrite (0..127)
-    float filter_buf[128];
+    float filter_sum;     // sum of the levels of the last 128 T-states
+    // The levels of the last 128 T-states as runs of one level (the level
+    // only changes at sample boundaries, so a period is one run): a ring of
+    // run_count runs, the newest in slot run_pos. T-states older than the runs
+    // cover count as level 0 (a new beeper starts silent).
+    uint32_t run_pos, run_count;
+    float run_level[128];
+    int32_t run_length[128];
 };
 
 extern beeper_t buzz;
@@ -35,10 +40,10 @@ static inline void beeper_latch(beeper_t* b) {
     b->volume = volumes[m + 2 * s];
 }
 
-// Writes the per-T-state levels of the current sample period into the
-// filter ring. The level is constant between sample boundaries, so the ring is
-// filled once per period instead of once per T-state; the T-states not yet
-// written follow from `counter`: (period - counter) / step of them.
+// Adds the T-states of the current sample period to the runs and brings
+// filter_sum up to date. The level is constant between sample boundaries, so
+// this is done once per period instead of once per T-state; the T-states not
+// yet counted follow from `counter`: (period - counter) / step of them.
 void beeper_flush(beeper_t* b);
 
 // A sample boundary: fill the ring, take the mean, latch the inputs.

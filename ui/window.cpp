@@ -1,6 +1,8 @@
 // The on-screen window: Xlib with an OpenGL 3.3 core context through GLX.
-// The window bitmap is uploaded as one texture per update and drawn as one
-// quad through the post shader, scaled by a whole number and centred.
+// The window bitmap is uploaded as a texture (the rows that changed) and drawn
+// as one quad through the post shader, scaled by a whole number and centred;
+// an update that would show what the window already shows, or that the user
+// cannot see (unmapped, minimised, wholly covered), draws nothing.
 // Input is polled once per update: the whole key map, the pointer, the wheel
 // (button events), close requests, Xdnd drops and the CLIPBOARD selection.
 #define GL_GLEXT_PROTOTYPES 1
@@ -129,6 +131,13 @@ struct TigrWin {
     GLuint prog, vao, vbo, tex[2];
     GLint u_model, u_projection, u_parameters, u_parameters2, u_image;
     int texw, texh;
+    // What the window shows: the pixels last uploaded, the size of the window
+    // then and the shader parameters drawn with. An update that would show
+    // the same again draws nothing.
+    std::vector<Pixel> shown;
+    int shown_ww, shown_wh;
+    float shown_p1[4], shown_p2[4];
+    bool stale, obscured;
     char title[127];
     int cursor;
     Cursor cursors[5];
@@ -227,6 +236,7 @@ static void build_program(TigrWin* w, const char* text, int size) {
     w->u_parameters = glGetUniformLocation(p, "parameters");
     w->u_parameters2 = glGetUniformLocation(p, "parameters2");
     w->u_image = glGetUniformLocation(p, "image");
+    w->stale = true;
 }
 
 void tigrSetPostShader(Bitmap* win, const char* text, int size) {
@@ -347,7 +357,7 @@ Bitmap* tigrWindow(int w, int h, const char* title, int flags) {
     tw->win = xw;
     tw->flags = flags;
     tw->scale = scale;
-    XSelectInput(dpy, xw, ButtonPressMask | KeyPressMask | KeyReleaseMask);
+    XSelectInput(dpy, xw, ButtonPressMask | KeyPressMask | KeyReleaseMask | ExposureMask | VisibilityChangeMask);
     set_title(tw, title ? title : "");
     tw->ic = XCreateIC(xim, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow, xw, XNFocusWindow,
                        xw, nullptr);
@@ -861,18 +871,60 @@ char* tigrGetClipboard(Bitmap* win) {
 
 // ---- update ---------------------------------------------------------------
 
+// The rows [*y0, *y1) where pix differs from what the window shows (an empty
+// range when none does); the copy is brought up to date.
+static void changed_rows(Bitmap* bmp, TigrWin* w, int* y0, int* y1) {
+    size_t n = (size_t)bmp->w * bmp->h, row = (size_t)bmp->w * sizeof(Pixel);
+    if (w->shown.size() != n) {
+        w->shown.assign(bmp->pix, bmp->pix + n);
+        *y0 = 0, *y1 = bmp->h;
+        return;
+    }
+    int top = 0, bottom = bmp->h;
+    const Pixel* a = bmp->pix;
+    Pixel* b = w->shown.data();
+    while (top < bottom && !memcmp(a + (size_t)top * bmp->w, b + (size_t)top * bmp->w, row)) top++;
+    while (bottom > top && !memcmp(a + (size_t)(bottom - 1) * bmp->w, b + (size_t)(bottom - 1) * bmp->w, row))
+        bottom--;
+    if (top < bottom) memcpy(b + (size_t)top * bmp->w, a + (size_t)top * bmp->w, row * (bottom - top));
+    *y0 = top, *y1 = bottom;
+}
+
+// Whether the window would show something else than it does: other pixels,
+// another size or program, or parameters the program reads that changed.
+static bool parameters_changed(TigrWin* w) {
+    bool c = (w->u_parameters >= 0 && memcmp(w->shown_p1, w->p1, sizeof w->p1)) ||
+             (w->u_parameters2 >= 0 && memcmp(w->shown_p2, w->p2, sizeof w->p2));
+    memcpy(w->shown_p1, w->p1, sizeof w->p1);
+    memcpy(w->shown_p2, w->p2, sizeof w->p2);
+    return c;
+}
+
 static void present(Bitmap* bmp, TigrWin* w, int ww, int wh) {
+    int y0, y1;
+    changed_rows(bmp, w, &y0, &y1);
+    bool resized = w->texw != bmp->w || w->texh != bmp->h;
+    bool moved = w->shown_ww != ww || w->shown_wh != wh;
+    bool params = parameters_changed(w);
+    if (y0 >= y1 && !resized && !moved && !params && !w->stale) return;
+    w->shown_ww = ww, w->shown_wh = wh;
+    w->stale = false;
     make_current(w);
     glViewport(0, 0, ww, wh);
-    glClearColor(0, 0, 0, 1);
-    glClear(GL_COLOR_BUFFER_BIT);
+    // the quad covers the whole window at a whole-number scale that fills it;
+    // only a window with margins needs them cleared
+    if (w->pos[0] > 0 || w->pos[1] > 0 || w->pos[2] < ww || w->pos[3] < wh) {
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, w->tex[0]);
-    if (w->texw != bmp->w || w->texh != bmp->h) {
+    if (resized) {
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, bmp->w, bmp->h, 0, GL_RGBA, GL_UNSIGNED_BYTE, bmp->pix);
         w->texw = bmp->w, w->texh = bmp->h;
-    } else
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, bmp->w, bmp->h, GL_RGBA, GL_UNSIGNED_BYTE, bmp->pix);
+    } else if (y0 < y1)
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, y0, bmp->w, y1 - y0, GL_RGBA, GL_UNSIGNED_BYTE,
+                        bmp->pix + (size_t)y0 * bmp->w);
     glUseProgram(w->prog);
     float proj[16] = {2.0f / ww, 0, 0, 0, 0, -2.0f / wh, 0, 0, 0, 0, -1, 0, -1, 1, 0, 1};
     float model[16] = {(float)(w->pos[2] - w->pos[0]), 0, 0, 0, 0, (float)(w->pos[3] - w->pos[1]), 0, 0, 0, 0, 1, 0,
@@ -887,6 +939,21 @@ static void present(Bitmap* bmp, TigrWin* w, int ww, int wh) {
     glXSwapBuffers(dpy, w->win);
     GLenum err = glGetError();
     if (err != GL_NO_ERROR) tigr_fatal(va("got GL error %x when doing %s\n", err, "present"));
+}
+
+// Whether the window can be seen: mapped, and not wholly covered. Exposed
+// parts mean that what it showed is gone and must be drawn again.
+static bool visible(TigrWin* w, const XWindowAttributes& wa) {
+    XEvent ev;
+    while (XCheckWindowEvent(dpy, w->win, ExposureMask | VisibilityChangeMask, &ev)) {
+        if (ev.type == Expose) w->stale = true;
+        else if (ev.type == VisibilityNotify) {
+            w->obscured = ev.xvisibility.state == VisibilityFullyObscured;
+            w->stale = true;
+        }
+    }
+    if (wa.map_state != IsViewable) w->stale = true;
+    return wa.map_state == IsViewable && !w->obscured;
 }
 
 void tigrUpdate(Bitmap* bmp) {
@@ -909,7 +976,7 @@ void tigrUpdate(Bitmap* bmp) {
     w->pos[2] = w->pos[0] + w->scale * bmp->w;
     w->pos[3] = w->pos[1] + w->scale * bmp->h;
 
-    present(bmp, w, ww, wh);
+    if (visible(w, wa)) present(bmp, w, ww, wh);
 
     if (!tigrFocused(bmp)) return;
 
@@ -957,6 +1024,11 @@ void tigrUpdate(Bitmap* bmp) {
             else dnd_message(w, ev.xclient);
         } else if (ev.type == SelectionNotify && ev.xselection.requestor == w->win) {
             dnd_selection(w, ev.xselection);
+        } else if (ev.type == Expose && ev.xexpose.window == w->win) {
+            w->stale = true;
+        } else if (ev.type == VisibilityNotify && ev.xvisibility.window == w->win) {
+            w->obscured = ev.xvisibility.state == VisibilityFullyObscured;
+            w->stale = true;
         }
     }
 

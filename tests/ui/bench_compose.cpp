@@ -1,6 +1,6 @@
 // Cost of one host frame of the window layer: the four UI layers blended onto
 // the window bitmap and, with a private Xvfb, the present of tigrUpdate at
-// zoom 4 (1536 x 1212). Prints milliseconds per frame and the share of one
+// zoom 4 (1536 x 1212), for a picture that changes and for one that does not. Prints milliseconds per frame and the share of one
 // 50 Hz frame (20 ms) they take.
 #include "ui/window.h"
 #include "ui/toolkit.h"
@@ -47,14 +47,19 @@ int main() {
     Bitmap* l4[4] = {ui, dbg, overlay, dialog};
     fill_layers(l4);
     for (int i = 0; i < 10; i++) tigrUpdate(app);
-    uint64_t t0 = time_ns();
-    for (int f = 0; f < frames / 5; f++) {
-        for (int i = 0; i < 4; i++) tigrBlitTint(app, l4[i], 0, 0, 0, 0, app->w, app->h, 0xFFFFFFFF);
-        tigrUpdate(app);
+    // A picture that changes in every frame (one pixel is enough: the whole
+    // window is drawn again), and one that does not (nothing is drawn).
+    for (int changing = 1; changing >= 0; changing--) {
+        uint64_t t0 = time_ns();
+        for (int f = 0; f < frames / 5; f++) {
+            for (int i = 0; i < 4; i++) tigrBlitTint(app, l4[i], 0, 0, 0, 0, app->w, app->h, 0xFFFFFFFF);
+            if (changing) app->pix[0] = 0xFF000000u | (uint32_t)f;
+            tigrUpdate(app);
+        }
+        double upd = (time_ns() - t0) / 1e6 / (frames / 5);
+        printf("compose + tigrUpdate at zoom 4 (%dx%d window, software GL), %s: %.3f ms/frame (%.0fx real time)\n",
+               app->w * 4, app->h * 4, changing ? "picture changing" : "picture unchanged", upd, 20 / upd);
     }
-    double upd = (time_ns() - t0) / 1e6 / (frames / 5);
-    printf("compose + tigrUpdate at zoom 4 (%dx%d window, software GL): %.3f ms/frame (%.0fx real time)\n",
-           app->w * 4, app->h * 4, upd, 20 / upd);
     tigrFree(app);
     app = nullptr;
     return 0;
