@@ -49,7 +49,7 @@ uint64_t ircd_ping_idle_ns = 120000000000ull;
 uint64_t ircd_ping_timeout_ns = 240000000000ull;
 uint64_t chat_retry_first_ns = 5000000000ull;
 int chat_active;
-const char* (*chat_prompt)(const char* title, const char* text, const char* def) = prompt;
+bool (*chat_prompt)(const char* title, const char* text, const char* def, dialog_done done) = prompt_then;
 
 static const char chat_tooltip[] = "- Click here or RSHIFT+ENTER to chat -";
 static const uint64_t kNoteNs = 5000000000ull;  // how long a server's error reply stays in the row
@@ -1073,5 +1073,7 @@ void chat_draw(Bitmap* bmp) {
     if (ui_key_held(TK_RSHIFT) && ui_key_down(TK_RETURN)) ask = true;
     if (names) multiplayer_dialog();
     else if (ask && chat_prompt)
-        if (const char* message = chat_prompt("Chat", "Message to the lobby", "")) chat_send(message);
+        chat_prompt("Chat", "Message to the lobby", "", [](const char* message) {
+            if (message) chat_send(message);
+        });
 }

@@ -6,6 +6,7 @@
 // connection is made again by itself after a growing pause; the chat's own
 // row says what the connection is doing.
 #pragma once
+#include "ui/dialogs.h"
 #include <cstdint>
 
 struct Bitmap;
@@ -131,8 +132,10 @@ void chat_draw(Bitmap* bmp);
 // ZX_LOBBY went off: leaves the server (QUIT) and closes the connection.
 void chat_stop(void);
 
-// The text-input dialog the chat asks with (prompt by default; tests replace it).
-extern const char* (*chat_prompt)(const char* title, const char* text, const char* def);
+// The text-input dialog the chat asks with: it opens beside the running
+// machine and hands the text (null: cancelled) to done when it closes
+// (prompt_then by default; tests replace it). False: no dialog opened.
+extern bool (*chat_prompt)(const char* title, const char* text, const char* def, dialog_done done);
 // The chat has started its connection (cleared when it is switched off;
 // tests that bring their own connection set it).
 extern int chat_active;

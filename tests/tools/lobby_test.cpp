@@ -27,9 +27,10 @@ void catch_alert(const char* text) { alerts.push_back(text); }
 
 const char* typed;  // what the fake text-input dialog answers
 std::string asked;  // the title it was asked with
-const char* fake_prompt(const char* title, const char*, const char*) {
+bool fake_prompt(const char* title, const char*, const char*, dialog_done done) {
     asked = title ? title : "";
-    return typed;
+    done(typed);  // answered at once, as when the dialog has closed
+    return true;
 }
 
 const char* kChannel = "#orbelune112";
