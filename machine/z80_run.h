@@ -231,6 +231,10 @@ constexpr uint8_t SZP_MASK = Z80_SF | Z80_ZF | Z80_PF;
     c->instruction_count++;
     c->index_select = 0;
     c->prefix_pending = 0;
+    // nothing of the last instruction's operands outlives it (a state file
+    // of the same machine is then always the same)
+    c->operand_address = 0;
+    c->data_latch = 0;
     uint64_t latch = c->interrupt_latch;
     if (latch) [[unlikely]] {
         latch = (latch & Z80_NMI) | (c->last_pins & Z80_INT);  // INT as of the last tick

@@ -30,6 +30,10 @@ void regs_replaced(const char* title) {
 // ---------------------------------------------------------------------------
 // state file (big-endian)
 
+// The decoder's state after the banks: this tag, five words and two pin words.
+static const uint8_t kDecoderTag[4] = {'D', 'E', 'C', '1'};
+static const size_t kDecoderSize = 4 + 5 * 2 + 2 * 8;
+
 namespace {
 struct writer {
     FILE* f;
@@ -103,6 +107,18 @@ int export_state(FILE* file) {
     w.u16(0);
     for (int b = 0; b < 4; ++b) { w.u16(0x4000); w.bytes(rom + b * 0x4000, 0x4000); }
     for (int b = 0; b < 16; ++b) { w.u16(0x4000); w.bytes(mem + b * 0x4000, 0x4000); }
+    // The rest of the decoder's state, for a machine kept in the middle of
+    // an instruction (a frame can end inside one). After the banks, where a
+    // reader that does not know it stops.
+    // Between two instructions the next fetch sets all but the pins, so the
+    // same machine always gives the same file.
+    w.bytes(kDecoderTag, 4);
+    bool between = cpu.decode_step == 0 && !cpu.prefix_pending;
+    for (unsigned v : {(unsigned)cpu.operand_address, (unsigned)cpu.data_latch, (unsigned)cpu.opcode,
+                       (unsigned)cpu.index_select, (unsigned)cpu.prefix_pending})
+        w.u16(between ? 0 : v);
+    w.u64(cpu.last_pins);
+    w.u64(cpu.interrupt_latch);
     regs_replaced("export_state");
     if (w.errors) {
         alert("export errors");
@@ -133,7 +149,8 @@ static bool state_complete(const uint8_t* p, size_t n) {
         if (!u16(&v) || n - at < v) return false;
         at += v;
     }
-    return true;
+    // the decoder's state whole, or not there at all (a file written before it)
+    return at == n || (n - at >= kDecoderSize && !memcmp(p + at, kDecoderTag, 4));
 }
 
 static int import_state_stream(FILE* file, int boot_arg);
@@ -204,6 +221,25 @@ static int import_state_stream(FILE* file, int boot_arg) {
     }
     for (int b = 0; b < 4 && !r.errors; ++b) r.bank(rom + b * 0x4000);
     for (int b = 0; b < 16 && !r.errors; ++b) r.bank(mem + b * 0x4000);
+    // The decoder's state inside an instruction; a file without it (written
+    // before it was kept) leaves what a fresh CPU has.
+    cpu.operand_address = 0, cpu.data_latch = 0, cpu.opcode = 0, cpu.index_select = 0, cpu.prefix_pending = 0;
+    cpu.last_pins = 0, cpu.interrupt_latch = 0;
+    uint8_t tag[4];
+    if (!r.errors && fread(tag, 1, 4, file) == 4 && !memcmp(tag, kDecoderTag, 4)) {
+        reader d{file};
+        unsigned operand = d.u16(), latch = d.u16(), opcode = d.u16(), index = d.u16(), prefix = d.u16();
+        uint64_t last = d.u64(), interrupt = d.u64();
+        if (!d.errors) {
+            cpu.operand_address = (uint16_t)operand;
+            cpu.data_latch = (uint8_t)latch;
+            cpu.opcode = (uint8_t)opcode;
+            cpu.index_select = (uint8_t)(index < 3 ? index : 0);
+            cpu.prefix_pending = prefix ? 1 : 0;
+            cpu.last_pins = last;
+            cpu.interrupt_latch = interrupt;
+        }
+    }
     regs_replaced("import_state");
     if (r.errors) {
         alert(".sav import errors");

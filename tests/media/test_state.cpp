@@ -92,6 +92,55 @@ TEST_F(State, ExportImportRestoresTheMachine) {
     EXPECT_EQ(cpu.IM, 2);
 }
 
+// A state saved at a frame's end that falls inside an instruction (the
+// program is kept at the quit, whatever the CPU was doing) carries on with
+// that instruction exactly, whatever the machine did before the import.
+TEST_F(State, AnInstructionCutByTheFrameEndGoesOnAfterTheImport) {
+    // IX-indexed read-modify-writes in a loop: most frame ends fall inside one
+    static const uint8_t prog[] = {0xF3,                    // DI
+                                   0xDD, 0x21, 0x00, 0x90,  // LD IX,0x9000
+                                   0xDD, 0x34, 0x05,        // loop: INC (IX+5)
+                                   0xDD, 0x7E, 0x05,        // LD A,(IX+5)
+                                   0xDD, 0x86, 0x01,        // ADD A,(IX+1)
+                                   0xDD, 0x77, 0x02,        // LD (IX+2),A
+                                   0xDD, 0x23,              // INC IX
+                                   0x18, 0xF0};             // JR loop
+    int cut = 0;
+    for (int attempt = 0; attempt < 8 && cut < 3; ++attempt) {
+        boot(48, 0);
+        for (size_t i = 0; i < sizeof prog; ++i) MEMw[2][i] = prog[i];
+        z80_prefetch(&cpu, 0x8000);
+        pins = 0;
+        // a frame end inside an indexed instruction, a different one each attempt
+        int frames = 0;
+        for (int skip = attempt; frames < 200; ++frames) {
+            frame(-1, 1);
+            if (cpu.decode_step != 0 && cpu.index_select != 0 && skip-- == 0) break;
+        }
+        if (frames == 200) continue;
+        ++cut;
+        FILE* f = fopen(path("cut.sav").c_str(), "wb");
+        ASSERT_EQ(export_state(f), 48);
+        fclose(f);
+        for (int i = 0; i < 5; ++i) frame(-1, 1);
+        z80_t want = cpu;
+        std::vector<uint8_t> ram(mem, mem + 0x10000);
+        // another machine in the middle of something else
+        boot(128, 0);
+        load_busy_program();
+        frame(-1, 1);
+        f = fopen(path("cut.sav").c_str(), "rb");
+        ASSERT_EQ(import_state(f, 1), 48);
+        fclose(f);
+        for (int i = 0; i < 5; ++i) frame(-1, 1);
+        EXPECT_EQ(cpu.PC, want.PC) << "attempt " << attempt;
+        EXPECT_EQ(cpu.IX, want.IX) << "attempt " << attempt;
+        EXPECT_EQ(cpu.AF, want.AF) << "attempt " << attempt;
+        EXPECT_TRUE(std::equal(ram.begin(), ram.end(), mem)) << "attempt " << attempt << ": RAM differs";
+    }
+    EXPECT_EQ(cut, 3) << "no frame ended inside an indexed instruction";
+}
+
 TEST_F(State, RefusedAndDamagedFiles) {
     boot(48, 0);
     FILE* f = fopen(path("a.sav").c_str(), "wb");
@@ -99,7 +148,8 @@ TEST_F(State, RefusedAndDamagedFiles) {
     fclose(f);
     std::vector<uint8_t> file = read_file(path("a.sav"));
     EXPECT_EQ(ports_of(file).size(), 1u);  // the 48K writes only the border
-    EXPECT_EQ(file.size(), 52u + 4 + 2 + 20 * (2 + 16384));
+    // ... then the banks, then the decoder's state (tag, five words, two pin words)
+    EXPECT_EQ(file.size(), 52u + 4 + 2 + 20 * (2 + 16384) + 4 + 5 * 2 + 2 * 8);
 
     // Another format: nothing changes.
     mem[5 * 0x4000] = 0x99;
@@ -112,7 +162,7 @@ TEST_F(State, RefusedAndDamagedFiles) {
     // A bank longer than 16384 bytes fills the bank and skips the rest; a
     // truncated file reports the short read.
     std::vector<uint8_t> longer = file;
-    size_t first_ram = 56 + 4 * (2 + 16384);
+    size_t first_ram = 52 + 4 + 2 + 4 * (2 + 16384);  // header, border, end of the ports, ROM banks
     longer[first_ram] = 0x40; longer[first_ram + 1] = 0x10;  // 0x4010
     longer.insert(longer.begin() + first_ram + 2 + 16384, 16, 0xEE);
     write_file(path("c.sav"), longer);
