@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
+#include <optional>
 #include <string>
 
 #include "app/config.h"
@@ -298,11 +300,29 @@ static void run_key(uint32_t k, const char* arg);
 
 void dispatch(int key, const char* arg) { run_key((uint32_t)key, arg); }
 
+struct queued_cmd {
+    int key;
+    std::optional<std::string> arg;
+};
+static std::deque<queued_cmd> queued;
+
+void queue_cmd(int key, const char* arg) {
+    if (!cmdkey && queued.empty()) on_cmd(key, arg);
+    else queued.push_back({key, arg ? std::optional<std::string>(arg) : std::nullopt});
+}
+
+bool command_waiting(void) { return cmdkey || !queued.empty(); }
+
 void dispatch_pending(void) {
     int key = cmdkey;
     char* arg = cmdarg;
     cmdkey = 0;
     cmdarg = nullptr;
+    if (!key && !queued.empty()) {
+        key = queued.front().key;
+        arg = queued.front().arg ? strdup(queued.front().arg->c_str()) : nullptr;
+        queued.pop_front();
+    }
     if (key) run_key((uint32_t)key, arg);
     free(arg);
 }

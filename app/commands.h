@@ -10,6 +10,12 @@ extern char* cmdarg;
 
 // Posts a command; a later post in the same pass replaces an earlier one.
 void on_cmd(int key, const char* arg);
+// Queues a command behind the pending one and those queued before it (the
+// command line's options): dispatch_pending takes the next one in a pass
+// where nothing else is pending, so each runs, in order.
+void queue_cmd(int key, const char* arg);
+// Whether a command is pending or queued.
+bool command_waiting(void);
 
 // The 34 user commands: icon and "NAME:description[\nvalues]" (NAME right-
 // aligned in four characters). The README, the command line and the
@@ -20,7 +26,8 @@ extern const char* commands[COMMAND_COUNT][2];
 // Packs up to four characters (leading spaces skipped) into a command key.
 uint32_t cmd_key(const char* name);
 
-// Takes and clears the pending command and executes it.
+// Takes and clears the pending command, else the first queued one, and
+// executes it.
 void dispatch_pending(void);
 // Executes one command.
 void dispatch(int key, const char* arg);

@@ -40,6 +40,8 @@ void install_hooks(void) {
     regs_replaced_hook = dbg_regs_refresh;
     // media: a POK file opens the overlay's cheat menu
     pok_menu_hook = pok_menu_open;
+    // media: a cheat's "Enter value" asks beside the running machine
+    pok_ask_hook = prompt_then;
     // ui: the overlay, menus and lobby post commands, read keys and the pointer
     // through host input, and ask the main loop about the browser and the pace
     ui_program.command = on_cmd;

@@ -267,6 +267,8 @@ bool write_readme(const char* program, const char* path) {
         if (n >= 3) text += va("  --%-6s  %s (%s)\n", va("%s=X", lower), desc, values);
         else text += va("  --%-6s  %s\n", lower, desc);
     }
+    // Options that are not toolbar commands.
+    text += "  --symbols=FILE  Load debugger symbols (NAME = $ADDR, NAME: EQU ADDR, z88dk/sjasmplus maps)\n";
     return writefile(path, text.data(), text.size());
 }
 
@@ -296,16 +298,13 @@ void run_command_line(int argc, char** argv) {
         if (argv[i][0] != '-') open_path(argv[i]);
     for (int i = 1; i < argc; i++) {
         if (argv[i][0] != '-' || !strncasecmp(argv[i], "--set=", 6)) continue;  // taken at start-up
-        char name[128];
-        snprintf(name, sizeof name, "%s", argv[i]);
-        if (char* eq = strchr(name, '=')) *eq = 0;
-        const char* value = flag(name);
-        if (!value) continue;
-        const char* s = name;
+        const char* eq = strchr(argv[i], '=');
+        const char* value = eq ? eq + 1 : "";  // this option's own value: one given twice runs twice
+        const char* s = argv[i];
         while (*s == '-') s++;
         char key[5] = {0};
-        for (int k = 0; k < 4 && s[k]; k++) key[k] = (s[k] >= 'a' && s[k] <= 'z') ? s[k] - 32 : s[k];
-        on_cmd((int)cmd_key(key), value);
+        for (int k = 0; k < 4 && s[k] && s + k != eq; k++) key[k] = (s[k] >= 'a' && s[k] <= 'z') ? s[k] - 32 : s[k];
+        queue_cmd((int)cmd_key(key), value);  // every option runs, in the order given
     }
 }
 
@@ -638,7 +637,7 @@ bool loop_pass(void) {
 
     // 23. the pending command
     ZX_FULLSCREEN = app->handle ? (tigrWindowFlags(app) & TIGR_FULLSCREEN) != 0 : ZX_FULLSCREEN;
-    if (cmdkey) dbg_settle();  // commands see a machine between frames
+    if (command_waiting()) dbg_settle();  // commands see a machine between frames
     dispatch_pending();
     return alive != 0;
 }

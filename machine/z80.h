@@ -56,7 +56,10 @@ struct z80_t {
     uint8_t  prefix_pending;    // a prefix byte was read, instruction not done
     uint64_t last_pins;         // pins after the last tick (NMI edge detect)
     uint64_t interrupt_latch;   // bit 32: NMI edge seen, bit 30: INT level
-    uint64_t instruction_count; // +1 at every instruction boundary
+    uint32_t instruction_count; // +1 at every instruction boundary (wraps; use differences)
+    uint32_t m1_count;          // +1 at every opcode fetch (M1): a DD/FD/CB/ED prefix is one of
+                                // its own, DD CB d op's d and op are not, nor is an interrupt
+                                // acknowledge; the fetch count RZX input frames hold (wraps)
     uint16_t PC;
     Z80_PAIR(AF, A, F);
     Z80_PAIR(BC, B, C);
@@ -72,6 +75,8 @@ struct z80_t {
     uint8_t  IFF1, IFF2;
     uint8_t  Q;                 // F after an instruction that wrote the flags, else 0 (read by SCF/CCF)
 };
+// Quick-save slots and the run-ahead copy hold this record: keep it at 64 bytes.
+static_assert(sizeof(z80_t) == 64);
 
 // Power-on / reset: registers to their reset values; the pin word to start
 // from is 0.

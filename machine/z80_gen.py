@@ -81,7 +81,7 @@ IXY = "(c->index_select == 1 ? c->IX : c->IY)"
 
 
 def prefix_fetch(next_step):
-    return [f"pins = Z80_SET_ADDR(pins, c->PC) | Z80_M1 | Z80_MREQ | Z80_RD; c->PC++; "
+    return [f"pins = Z80_SET_ADDR(pins, c->PC) | Z80_M1 | Z80_MREQ | Z80_RD; c->PC++; c->m1_count++; "
             f"c->decode_step = {next_step};", END]
 
 

@@ -255,6 +255,7 @@ constexpr uint8_t SZP_MASK = Z80_SF | Z80_ZF | Z80_PF;
     }
     pins = Z80_SET_ADDR(pins, c->PC) | Z80_M1 | Z80_MREQ | Z80_RD;
     c->PC++;
+    c->m1_count++;
     step = Z80_STEP_FETCH_T2;
     return pins;
 }

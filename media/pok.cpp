@@ -7,6 +7,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <string>
+
 #include "app/util.h"
 #include "machine/memory.h"
 
@@ -90,29 +92,45 @@ int pok_load(const uint8_t* bytes, size_t len) {
     return 0;
 }
 
-void pok_apply(const char* list) {
-    if (!list || !mem) return;
-    const char* p = list;
+bool (*pok_ask_hook)(const char* title, const char* text, const char* def, std::function<void(const char*)> done);
+
+static void poke(int bank, int addr, int value) {
+    if (!mem) return;
+    if (bank & 8) {
+        uint16_t a = (uint16_t)addr;
+        MEMw[a >> 14][a & 0x3FFF] = (uint8_t)value;
+    } else {
+        mem[(bank & 7) * 0x4000 + (addr & 0x3FFF)] = (uint8_t)value;
+    }
+}
+
+// Applies the pokes of `p` in order up to one whose value is asked; that one
+// and the rest follow when its dialog closes (a cancelled or refused dialog
+// skips it).
+static void apply_from(const char* p) {
     while (*p) {
         while (*p && !isdigit((unsigned char)*p)) ++p;
         if (!*p) break;
         int bank, addr, value, old;
+        const char* next = strchr(p, ':');
+        std::string rest = next ? next + 1 : "";
         if (sscanf(p, "%d,%d,%d,%d", &bank, &addr, &value, &old) == 4) {
-            if (value == 256) {
-                const char* typed = prompt("Enter value", "Enter value", va("%d", old));
-                if (!typed) goto next;
-                value = atoi(typed);
-            }
-            if (bank & 8) {
-                uint16_t a = (uint16_t)addr;
-                MEMw[a >> 14][a & 0x3FFF] = (uint8_t)value;
-            } else {
-                mem[(bank & 7) * 0x4000 + (addr & 0x3FFF)] = (uint8_t)value;
+            if (value != 256) {
+                poke(bank, addr, value);
+            } else if (pok_ask_hook &&
+                       pok_ask_hook("Enter value", "Enter value", va("%d", old), [bank, addr, rest](const char* typed) {
+                           if (typed) poke(bank, addr, atoi(typed));
+                           apply_from(rest.c_str());
+                       })) {
+                return;
             }
         }
-    next:
-        p = strchr(p, ':');
-        if (!p) break;
-        ++p;
+        if (!next) break;
+        p = next + 1;
     }
+}
+
+void pok_apply(const char* list) {
+    if (!list || !mem) return;
+    apply_from(list);
 }

@@ -267,7 +267,7 @@ int RZX_callback(int event, const void* data) {
             return 0;
         }
         case 3:
-            rzx_counter = cpu.instruction_count;
+            rzx_counter = cpu.m1_count;
             rzx_tstates = data ? *(const uint32_t*)data : 0;
             return 0;
     }
@@ -338,7 +338,7 @@ void RZX_tick(void) {
         if (rzx == 2) rzx_record_tick();
         return;
     }
-    rzx_counter = cpu.instruction_count;
+    rzx_counter = cpu.m1_count;
     // A snapshot between two input blocks is loaded here, as the interrupt
     // that starts the block's first frame is raised: it still applies to it.
     const uint64_t int_line = pins & ZXPIN_INT;

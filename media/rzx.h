@@ -19,7 +19,7 @@ const char* rzx_result_name(int code);
 extern int rzx;                 // 0 idle, 1 playing, 2 recording (media/rzx_record.h)
 extern int rzx_status;          // bit 1: input block open, bit 3: its frames are compressed
 extern uint32_t rzx_frame;      // frames played
-extern uint64_t rzx_counter;    // CPU instruction count at the last block start or interrupt
+extern uint64_t rzx_counter;    // cpu.m1_count at the last block start or interrupt
 extern uint16_t rzx_icount;     // the current frame's recorded fetch count
 extern uint32_t rzx_tstates;    // T-states at the start of the input block
 extern uint8_t rzx_last_port;   // last value handed to the CPU

@@ -39,7 +39,7 @@ std::string out_path;
 std::vector<stretch> stretches;
 bool frame_open;                 // the first frame interrupt of a stretch opens its first frame
 bool resync_wanted;
-uint64_t fetch_base;
+uint32_t fetch_base;  // cpu.m1_count at the frame's start
 std::vector<uint8_t> prev_inputs;
 int (*saved_trap)(void);
 
@@ -72,13 +72,13 @@ void begin_stretch(void) {
     prev_inputs.clear();
     continue_from(stretches.back().snapshot);
     rzx_rec_count = 0;
-    fetch_base = cpu.instruction_count;
+    fetch_base = cpu.m1_count;
 }
 
 void close_frame(void) {
     stretch& s = stretches.back();
-    uint64_t fetches = cpu.instruction_count - fetch_base;
-    fetch_base = cpu.instruction_count;
+    uint32_t fetches = cpu.m1_count - fetch_base;  // modulo 2^32
+    fetch_base = cpu.m1_count;
     put16(s.data, fetches > 0xFFFF ? 0xFFFF : (uint32_t)fetches);
     uint32_t n = rzx_rec_count;
     if (n && n == prev_inputs.size() && memcmp(prev_inputs.data(), rzx_rec_inputs, n) == 0) {
@@ -161,7 +161,7 @@ void rzx_record_tick(void) {
         // frame at this same interrupt.
         frame_open = true;
         rzx_rec_count = 0;
-        fetch_base = cpu.instruction_count;
+        fetch_base = cpu.m1_count;
         return;
     }
     close_frame();
@@ -176,7 +176,7 @@ void rzx_record_tick(void) {
 void rzx_record_stop(void) {
     if (rzx != 2) return;
     // The frame in progress ends here.
-    if (frame_open && (rzx_rec_count || cpu.instruction_count != fetch_base)) close_frame();
+    if (frame_open && (rzx_rec_count || cpu.m1_count != fetch_base)) close_frame();
     rzx = 0;
     z80_trap_hook = saved_trap;
     saved_trap = nullptr;

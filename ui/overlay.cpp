@@ -696,6 +696,10 @@ void draw_ui(void) {
         panel_strip(W - w, w, W - w, panel_right);
         right_panel(panel_right);
     }
+    // the notification line leaves the open panels uncovered (the deck
+    // reaches the window's foot)
+    ui_notify_left = panel_left > 0.1f ? (int)(62 * panel_left) : 0;
+    ui_notify_right = panel_right > 0.1f ? (int)(62 * panel_right) : 0;
     // the reset button held down
     if (glitching) {
         if (ui_lmb) power_glitch();

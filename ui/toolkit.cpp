@@ -330,6 +330,8 @@ const char* ui_notify_shown(void) {
     return ui_notify_text;
 }
 
+int ui_notify_left, ui_notify_right;
+
 void ui_notify_draw(void) {
     static float level = 0;
     static uint64_t prev_hash = 0;
@@ -348,11 +350,13 @@ void ui_notify_draw(void) {
     int size = ui_print(nullptr, 0, 0, nullptr, t);
     int h = size >> 16, widest = size & 0xFFFF;
     int top = layer->h - (int)(((h / 7 + 1) * 8) * level);
+    int x0 = ui_notify_left > 0 ? ui_notify_left : 0, x1 = layer->w - (ui_notify_right > 0 ? ui_notify_right : 0);
+    if (x1 - x0 < widest + 8) x0 = 0, x1 = layer->w;
     if (level > 0.1f) {
         Pixel shade = (Pixel)(int)(192 * level) << 24;
         for (int y = top - 8; y < layer->h; y++)
-            for (int x = 0; x < layer->w; x++) tigrPlot(layer, x, y, shade);
-        tigrLine(layer, 0, top - 8, layer->w, top - 8, 0xFFFFFF | (Pixel)(int)(240 * level) << 24);
+            for (int x = x0; x < x1; x++) tigrPlot(layer, x, y, shade);
+        tigrLine(layer, x0, top - 8, x1, top - 8, 0xFFFFFF | (Pixel)(int)(240 * level) << 24);
     }
     Pixel colors[2] = {0xFF000000, ui_notify_color};
     std::string line;
@@ -361,7 +365,7 @@ void ui_notify_draw(void) {
         if (*p == '\n' || !*p) {
             int lw = ui_print(nullptr, 0, 0, nullptr, line.c_str()) & 0xFFFF;
             if (line.empty()) lw = 0;
-            int x = (layer->w - widest) / 2 + (widest - lw) / 2;
+            int x = x0 + (x1 - x0 - widest) / 2 + (widest - lw) / 2;
             if (!line.empty()) ui_print(layer, x, y, colors, line.c_str());
             y += 9;
             line.clear();

@@ -67,6 +67,9 @@ int ui_button(const char* tooltip, const char* text);
 void ui_rect(Bitmap* bmp, int x0, int y0, int x1, int y1);
 void ui_notify(const char* text);
 void ui_notify_draw(void);
+// Columns at the left and right edge the notification line leaves free (the
+// side panels while they are open), unless its text would not fit between.
+extern int ui_notify_left, ui_notify_right;
 // A confirmation ("Saved screenshot NAME"): the notification line shows it for
 // a few seconds; a hovered tooltip takes the line only while it is hovered.
 void ui_notify_done(const char* text);

@@ -282,9 +282,10 @@ TEST_F(Desktop, HelpWritesReadmeAndTheProgramStillRuns) {
     wait_for([&] { return !(readme = slurp(dir + "/README.txt")).empty(); });
     int lines = 0;
     for (char c : readme) lines += c == '\n';
-    EXPECT_EQ(lines, 4 + 34);
+    EXPECT_EQ(lines, 4 + 34 + 1);
     EXPECT_EQ(readme.substr(0, 15), "Orbelune v1.16\n");
     EXPECT_NE(readme.find("  --ay=X    Toggle AY core (0:off, 1:fast, 2:accurate)\n"), std::string::npos);
+    EXPECT_NE(readme.find("\n  --symbols=FILE  "), std::string::npos);
     // shown in a dialog of the window (its dark band over the white paper), not by xmessage
     EXPECT_TRUE(wait_for([&] {
         x11::Shot s = canvas();
@@ -295,20 +296,24 @@ TEST_F(Desktop, HelpWritesReadmeAndTheProgramStillRuns) {
     quit();
 }
 
-TEST_F(Desktop, OnlyTheLastOptionRuns) {
-    x11::Shot start = runner_start_screen();
-    ASSERT_EQ(start.w, 384) << "the runner wrote no picture";
-    launch({"--zoom=2", "--ay=2"});
-    // The command line runs on the first pass; once the start screen is up
-    // (at the unzoomed size) many passes have gone by.
-    ASSERT_TRUE(wait_for([&] { return shows(canvas(), start); })) << "the start screen never came";
-    XWindowAttributes a;
-    XGetWindowAttributes(dpy, win, &a);
-    EXPECT_EQ(a.width, 384) << "--zoom=2 ran although a later option followed";
+TEST_F(Desktop, EveryOptionRuns) {
+    launch({"--grain=3", "--ay=2", "--zoom=2"});  // the zoom last: once it shows, all ran
+    // The zoom makes a new window: look for it again each time (the old one
+    // may go between the look and the question).
+    XErrorHandler was = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    XWindowAttributes a{};
+    EXPECT_TRUE(wait_for([&] {
+        XSync(dpy, False);
+        win = x11::find_window(dpy, DefaultRootWindow(dpy), "orbelune");
+        return win && XGetWindowAttributes(dpy, win, &a) && a.width == 768;
+    })) << "--zoom=2 did not run (the window is " << a.width << " wide)";
+    XSync(dpy, False);
+    XSetErrorHandler(was);
     quit();
     std::string ini = slurp(dir + "/.Orbelune/Orbelune.ini");
     EXPECT_EQ(ini_value(ini, "ZX_AY"), "2");
-    EXPECT_EQ(ini_value(ini, "ZX_ZOOM"), "1");
+    EXPECT_EQ(ini_value(ini, "ZX_ZOOM"), "2");
+    EXPECT_EQ(ini_value(ini, "ZX_GRAIN"), "3");
 }
 
 // Red pixels (chat text in colour 2) in the rows above the picture's paper.

@@ -13,6 +13,7 @@
 #include "app/config.h"
 #include "app/mainloop.h"
 #include "app/util.h"
+#include "tools/debug_engine.h"
 #include "machine/machine.h"
 #include "media/state.h"
 #include "disk/upd765.h"
@@ -193,32 +194,53 @@ TEST(Readme, OneLinePerCommandAfterTheHeader) {
     std::string path = std::string(testing::TempDir()) + "/README.txt";
     ASSERT_TRUE(write_readme("orbelune", path.c_str()));
     auto lines = lines_of(path.c_str());
-    ASSERT_EQ(lines.size(), 4u + COMMAND_COUNT);
+    ASSERT_EQ(lines.size(), 5u + COMMAND_COUNT);
     EXPECT_EQ(lines[0], "Orbelune v1.16");
     EXPECT_EQ(lines[2], "");
     EXPECT_EQ(lines[3], "orbelune [options] [file]");
     EXPECT_EQ(lines[4], "  --ay=X    Toggle AY core (0:off, 1:fast, 2:accurate)");
     EXPECT_EQ(lines[5], "  --boot    Restart Game");
     EXPECT_EQ(lines[4 + 33], "  --wipe    Clear Medias");
+    // The options that are not toolbar commands follow.
+    EXPECT_EQ(lines[4 + 34].rfind("  --symbols=FILE  ", 0), 0u) << lines[4 + 34];
 }
 
-TEST(CommandLine, OnlyTheLastOptionRuns) {
-    std::string dir = testing::TempDir();
-    std::string missing = dir + "/no-such-file.tap";
-    std::vector<std::string> args = {"orbelune", "--zoom=3", "--tv=2", "--ay=2"};
+// Every option of the command line runs, one a pass, in the order given (an
+// option given twice runs twice); a command posted meanwhile goes first.
+TEST(CommandLine, EveryOptionRunsInOrder) {
+    std::string symbols = std::string(testing::TempDir()) + "/game.sym";
+    const char sym[] = "START = $8000\nLOOP = $8010\n";
+    ASSERT_TRUE(writefile(symbols.c_str(), sym, strlen(sym)));
+    std::vector<std::string> args = {"orbelune", "--blur=50", "--grain=3", "--symbols=" + symbols, "--ay=2",
+                                     "--blur=20", "--grain"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     flag_init((int)args.size(), argv.data());
     cmdkey = 0;
+    ZX_AY = 0, ZX_BLUR = 0, ZX_GRAIN = 0;
     run_command_line((int)args.size(), argv.data());
-    EXPECT_EQ(cmdkey, (int)cmd_key("AY"));
-    ASSERT_NE(cmdarg, nullptr);
-    EXPECT_STREQ(cmdarg, "2");
-    ZX_AY = 0;
+    EXPECT_EQ(cmdkey, (int)cmd_key("BLUR"));
+    dispatch_pending();
+    EXPECT_EQ(ZX_BLUR, 50);
+    EXPECT_EQ(ZX_GRAIN, 0) << "one a pass";
+    dispatch_pending();
+    EXPECT_EQ(ZX_GRAIN, 3);
+    on_cmd((int)cmd_key("AY"), "1");  // posted by the window in the meantime
+    dispatch_pending();
+    EXPECT_EQ(ZX_AY, 1);
+    EXPECT_EQ(dbg_symbols_count(), 0) << "the queue waits behind a posted command";
+    dispatch_pending();
+    EXPECT_EQ(dbg_symbols_count(), 2);
     dispatch_pending();
     EXPECT_EQ(ZX_AY, 2);
-    ZX_AY = 1;
+    dispatch_pending();
+    EXPECT_EQ(ZX_BLUR, 20);
+    EXPECT_TRUE(command_waiting());
+    dispatch_pending();
+    EXPECT_EQ(ZX_GRAIN, 13) << "--grain without a value steps it";
+    EXPECT_FALSE(command_waiting());
+    ZX_AY = 1, ZX_BLUR = 0, ZX_GRAIN = 0;
 }
 
 TEST(CommandLine, SetOptionsChangeSettingsAndPostNoCommand) {

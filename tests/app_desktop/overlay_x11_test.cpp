@@ -247,8 +247,10 @@ TEST_F(Overlay, DeckSavesIntoItsFirstSlotAndLoadsItBack) {
     // slot 0 (live) sits below the 19 buttons, slot 1 under it
     int deck_top = 4 + 19 * 11 + 6, x = 384 - 30;
     x11::Shot before = shot("deck_before");
-    // (high in the slot: the two-line hint at the window's foot covers its lower part)
-    int y1 = deck_top + DECK_H + 8;
+    // slot 1 ends at the window's foot; its lowest rows show beside the
+    // two-line hint there, which leaves the open panel uncovered
+    int y1 = deck_top + 2 * DECK_H - 3;
+    ASSERT_EQ(y1, 303 - 3) << "the deck moved: slot 1 no longer ends at the window's foot";
     click(x, deck_top + 20);
     // the thumbnail of the start screen: its light paper where the strip was dark
     ASSERT_TRUE(x11::wait_until([&] { return luma(shot().at(x, y1)) > luma(before.at(x, y1)) + 60; }, 30000))

@@ -342,6 +342,40 @@ TEST(Z80Count, InstructionCount) {
     EXPECT_EQ(s.c.instruction_count - n0, 6u);   // each LDIR repetition starts again
 }
 
+// The opcode fetch count (what RZX input frames hold) moves with R, which the
+// chip refreshes once per M1 cycle: prefixes are fetches of their own, DD CB
+// d op's d and op are not, an LDIR repetition fetches ED and B0 again, a
+// HALT fetches every 4 T-states. An interrupt acknowledge also refreshes R
+// but is not a fetch.
+TEST(Z80Count, OpcodeFetchCountFollowsR) {
+    Sim s({0x00, 0xDD, 0xCB, 0x01, 0x06, 0xDD, 0xFD, 0x00, 0xED, 0xB0, 0xCB, 0x00, 0x76});
+    s.c.IX = 0x9000;
+    s.c.BC = 2; s.c.HL = 0xA000; s.c.DE = 0xB000;
+    s.start();
+    struct { int steps; unsigned fetches; const char* what; } table[] = {
+        {1, 1, "NOP"}, {1, 2, "DD CB d op"}, {1, 3, "DD FD NOP"}, {2, 4, "LDIR, twice"}, {1, 2, "CB 00"},
+        {3, 3, "HALT, then two refetches"}};
+    for (const auto& k : table) {
+        uint32_t m0 = s.c.m1_count;
+        uint8_t r0 = s.c.R;
+        for (int i = 0; i < k.steps; i++) s.step();
+        EXPECT_EQ(s.c.m1_count - m0, k.fetches) << k.what;
+        EXPECT_EQ((uint8_t)((s.c.R - r0) & 0x7F), k.fetches) << k.what;
+    }
+    // Interrupt acknowledge (IM 1 from the HALT), to the fetch at 0038: that
+    // fetch counts; R also moves for the acknowledge (and for the HALT refetch
+    // under way at the start, its refresh not yet done).
+    s.c.IM = 1; s.c.IFF1 = s.c.IFF2 = 1;
+    s.extra = Z80_INT;
+    uint32_t m0 = s.c.m1_count;
+    uint8_t r0 = s.c.R;
+    s.step();
+    s.extra = 0;
+    ASSERT_EQ(s.pc(), 0x0038);
+    EXPECT_EQ(s.c.m1_count - m0, 1u);
+    EXPECT_EQ((uint8_t)((s.c.R - r0) & 0x7F), 2u);
+}
+
 TEST(Z80Interrupt, EiDelaysAcceptanceByOneInstruction) {
     Sim s({0xFB, 0xC9});  // EI; RET
     s.c.IM = 1;

@@ -1,6 +1,10 @@
 // Media detection and dispatch, start-up snapshots, RZX playback.
 #include <zlib.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "media/archives.h"
 #include "disk/dsk.h"
 #include "media/loader.h"
@@ -111,6 +115,55 @@ TEST_F(Loader, ArchivesAreUnwrappedToTheRightMember) {
     write_file(path("disk.gz"), gz);
     guess_v2(path("disk.gz").c_str());
     EXPECT_STREQ(guessnam_, "game.trd");
+}
+
+// A cheat whose value is 256 asks for it beside the running machine: the
+// question returns at once, the value and the pokes after it are applied
+// when the dialog closes, in the list's order; a cancelled or refused
+// question skips only its poke.
+TEST_F(Loader, CheatValuesAreAskedWithoutHoldingTheMachine) {
+    struct Asked { std::string def; std::function<void(const char*)> done; };
+    static std::vector<Asked> asked;
+    static bool refuse;
+    asked.clear();
+    refuse = false;
+    // Stand-in for the desktop's dialog: keeps the question open.
+    pok_ask_hook = [](const char* title, const char* text, const char* def, std::function<void(const char*)> done) {
+        EXPECT_STREQ(title, "Enter value");
+        EXPECT_STREQ(text, "Enter value");
+        if (refuse) return false;
+        asked.push_back({def, std::move(done)});
+        return true;
+    };
+    boot(48, 0);
+    uint8_t* at = &mem[2 * 0x4000];  // 0x8000 on the 48K
+    memset(at, 0xEE, 8);
+    pok_apply(":8,32768,1,0:8,32769,256,5:8,32770,2,0:8,32771,256,7:8,32772,3,0");
+    EXPECT_EQ(at[0], 1);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].def, "5");
+    EXPECT_EQ(at[1], 0xEE) << "applied before the answer";
+    EXPECT_EQ(at[2], 0xEE) << "a later poke went before the asked one";
+    auto done = std::move(asked[0].done);
+    done("42");
+    EXPECT_EQ(at[1], 42);
+    EXPECT_EQ(at[2], 2);
+    ASSERT_EQ(asked.size(), 2u) << "the second value is asked after the first answer";
+    EXPECT_EQ(asked[1].def, "7");
+    EXPECT_EQ(at[4], 0xEE);
+    done = std::move(asked[1].done);
+    done(nullptr);  // cancelled
+    EXPECT_EQ(at[3], 0xEE);
+    EXPECT_EQ(at[4], 3);
+    EXPECT_EQ(asked.size(), 2u);
+
+    // No dialog can open (one is already open, or no tool): that poke is skipped.
+    refuse = true;
+    memset(at, 0xEE, 8);
+    pok_apply(":8,32768,256,0:8,32769,9,0");
+    EXPECT_EQ(at[0], 0xEE);
+    EXPECT_EQ(at[1], 9);
+    pok_ask_hook = nullptr;
 }
 
 TEST_F(Loader, DispatchOrder) {

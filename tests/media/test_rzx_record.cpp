@@ -343,4 +343,71 @@ TEST(RzxRecord, ABookmarkSplitsTheRecordingAndAReplayEndsIt) {
     alert_hook = nullptr;
 }
 
+// Each frame of an input recording holds the number of opcode fetches (M1
+// cycles) since the frame began: a DD/FD/CB/ED prefix is a fetch of its own,
+// the displacement and opcode of DD CB d op are plain reads. A 48K with
+// interrupts off runs a 91-T-state loop in uncontended RAM, 768 times a frame
+// of 69888; its fetches, counted by hand:
+//   DD CB 00 06  rlc (ix+0)     23 T  2 fetches
+//   FD CB 00 46  bit 0,(iy+0)   20 T  2
+//   ED 44        neg             8 T  2
+//   CB 00        rlc b           8 T  2
+//   DD FD 00     nop, after two prefixes   12 T  3
+//   01 34 12     ld bc,0x1234   10 T  1
+//   C3 00 80     jp 0x8000      10 T  1
+// 13 fetches (7 instructions) an iteration, 768 * 13 = 9984 a frame.
+TEST(RzxRecord, EachFrameHoldsItsOpcodeFetches) {
+    TempDir t;
+    alert_hook = [](const char*) {};
+    boot(48, 0);
+    bytes sna(27 + 49152, 0);
+    sna[15] = 0x00, sna[16] = 0x90;  // IY
+    sna[17] = 0x00, sna[18] = 0x90;  // IX
+    sna[19] = 0;                     // interrupts off
+    sna[23] = 0x00, sna[24] = 0xF0;  // SP 0xF000, PC on the stack
+    sna[25] = 1;
+    bytes code = {0xDD, 0xCB, 0x00, 0x06, 0xFD, 0xCB, 0x00, 0x46, 0xED, 0x44, 0xCB, 0x00,
+                  0xDD, 0xFD, 0x00, 0x01, 0x34, 0x12, 0xC3, 0x00, 0x80};
+    for (size_t i = 0; i < code.size(); i++) sna[27 + 0x4000 + i] = code[i];
+    sna[27 + 0xF000 - 0x4000] = 0x00, sna[27 + 0xF001 - 0x4000] = 0x80;
+    ASSERT_EQ(loadbin(sna.data(), sna.size(), false), 1);
+    frames(2);
+    std::string rzx = t / "fetches.rzx";
+    ASSERT_TRUE(rzx_record_start(rzx.c_str()));
+    frames(8);
+    rzx_record_stop();
+    save_wait();
+    std::string dump = rzxdump(rzx);  // rzxdump reads the file (when installed)
+
+    // The input recording block's frames.
+    bytes f = file_bytes(rzx);
+    ASSERT_GT(f.size(), 10u);
+    std::vector<unsigned> counts;
+    for (size_t at = 10; at + 5 <= f.size();) {
+        size_t len = f[at + 1] | f[at + 2] << 8 | f[at + 3] << 16 | (size_t)f[at + 4] << 24;
+        ASSERT_GE(len, 5u);
+        ASSERT_LE(at + len, f.size());
+        if (f[at] == 0x80) {
+            ASSERT_GE(len, 18u);
+            uint32_t nframes = f[at + 5] | f[at + 6] << 8 | f[at + 7] << 16 | (uint32_t)f[at + 8] << 24;
+            std::vector<uint8_t> plain(1 << 20);
+            uLongf n = plain.size();
+            ASSERT_EQ(uncompress(plain.data(), &n, &f[at + 18], len - 18), Z_OK);
+            for (size_t p = 0; counts.size() < nframes && p + 4 <= n;) {
+                counts.push_back(plain[p] | plain[p + 1] << 8);
+                unsigned inputs = plain[p + 2] | plain[p + 3] << 8;
+                p += 4 + (inputs == 0xFFFF ? 0 : inputs);
+            }
+        }
+        at += len;
+    }
+    ASSERT_GE(counts.size(), 7u);
+    // The first and the last frame may be cut by the start and the stop.
+    for (size_t i = 1; i + 1 < counts.size(); i++) EXPECT_EQ(counts[i], 9984u) << "frame " << i;
+    if (!dump.empty()) {
+        EXPECT_NE(dump.find("Frame count: "), std::string::npos) << dump;
+    }
+    alert_hook = nullptr;
+}
+
 }  // namespace
