@@ -81,8 +81,9 @@ void port_0x7ffd(uint8_t v) {
     MEMr[0] = rom + romno * 0x4000;
 }
 
+// The lock of 0x7FFD (bit 5) holds this latch too.
 void port_0x1ffd(uint8_t v) {
-    if (ZX < 210) return;
+    if (ZX < 210 || (page128 & 0x20)) return;
     page2a = v;
     if (v & 1) {
         static const uint8_t special[4][4] = {

@@ -51,6 +51,8 @@ void reset(int keep_media) {
     // start-up clears: with the setting off it must not outlive the reset.
     if ((rom_patches & 2) && !ZX_KLMODE) rom_restore();
 
+    // The lock is lifted first: it would refuse the writes below.
+    page128 = ZX < 128 ? 0x20 : 0;
     if (ZX == 128) {
         page2a = 0x80;
     } else {

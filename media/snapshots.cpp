@@ -325,9 +325,11 @@ int szx_load(const uint8_t* d, size_t len) {
             }
             if (blen >= 37) cpu.WZ = w16(b + 35);
         } else if (!memcmp(id, "SPCR", 4) && blen >= 4) {
+            // 0x1FFD first: a locked 0x7FFD would refuse it.
+            page128 = 0;
+            port_0x1ffd(b[2]);
             page128 = 0;
             port_0x7ffd(b[1]);
-            port_0x1ffd(b[2]);
             port_0x00fe(b[3]);
             ZXBorderColor = b[0] & 7;
         } else if (!memcmp(id, "AY\0\0", 4) && blen >= 18 && ZX >= 128) {

@@ -216,7 +216,15 @@ static int import_state_stream(FILE* file, int boot_arg) {
         // The latch is set unlocked so that the write rebuilds the map even
         // when the saved value locks paging; the write then stores v itself.
         if (port == 0x7FFD) page128 = v & ~0x20;
-        if (port == 0x1FFD) page2a = v;
+        if (port == 0x1FFD) {
+            // The lock also holds 0x1FFD: lifted for this write, whatever the order of the ports.
+            const uint8_t latch = page128;
+            page2a = v;
+            page128 &= ~0x20;
+            outport((uint16_t)port, v);
+            page128 = latch;
+            continue;
+        }
         outport((uint16_t)port, v);
     }
     for (int b = 0; b < 4 && !r.errors; ++b) r.bank(rom + b * 0x4000);
@@ -477,12 +485,14 @@ quicksave_t* quickload(unsigned slot) {
     ZX_PENTAGON = s->pentagon;
     ZX_TS = s->zx_ts;
     ZX_FREQ = s->zx_freq;
+    // Both latches are written unlocked (the lock would refuse them), 0x7FFD
+    // last, with its lock.
     page128 = s->page128 & ~0x20;
-    port_0x7ffd(s->page128);
     if (ZX >= 210) {
         page2a = s->page2a;
         port_0x1ffd(s->page2a);
     }
+    port_0x7ffd(s->page128);
     cpu = s->cpu;
     pins = s->pins;
     int_counter = s->int_counter;

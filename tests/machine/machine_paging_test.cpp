@@ -64,6 +64,39 @@ TEST(MachinePaging, Plus3RomSelectAndSpecialConfigurations) {
     EXPECT_EQ(MEMr[0], rom);  // 0x0F selects ROM 0
 }
 
+// A 48K program on the +2A/+3 locks paging; its writes to 0x1FFD then
+// change nothing either: not the all-RAM map, not the ROM, not the latch.
+TEST(MachinePaging, Plus2AAnd3LockAlsoHolds0x1FFD) {
+    for (int model : {210, 300}) {
+        SCOPED_TRACE(model);
+        boot_model(model);
+        static const uint8_t prog[] = {
+            0xF3,                                      // DI
+            0x01, 0xFD, 0x1F, 0x3E, 0x04, 0xED, 0x79,  // LD BC,0x1FFD; LD A,0x04 (ROM 3); OUT (C),A
+            0x06, 0x7F, 0x3E, 0x30, 0xED, 0x79,        // LD B,0x7F; LD A,0x30 (ROM 1, lock); OUT (C),A
+            0x06, 0x1F, 0x3E, 0x07, 0xED, 0x79,        // LD B,0x1F; LD A,0x07 (RAM 4,7,6,3); OUT (C),A
+            0x3E, 0x00, 0xED, 0x79,                    // LD A,0x00 (ROM 1); OUT (C),A
+            0x3E, 0x5A, 0x32, 0x00, 0x00,              // LD A,0x5A; LD (0x0000),A
+            0x3A, 0x00, 0x00, 0x32, 0x00, 0x90,        // LD A,(0x0000); LD (0x9000),A
+            0x76};                                     // HALT
+        for (size_t i = 0; i < sizeof prog; i++) poke_bytes(uint16_t(0x8000 + i), {prog[i]});
+        const uint8_t rom0 = rom[3 * 0x4000];
+        start_at(0x8000);
+        for (int f = 0; f < 2; f++) frame(-1, 1);
+        ASSERT_TRUE(pins & Z80_HALT) << "the program ran to its HALT";
+        EXPECT_EQ(page2a, 0x04);
+        EXPECT_EQ(page128, 0x30);
+        EXPECT_EQ(memory_rom_number(), 3);
+        EXPECT_EQ(MEMr[0], rom + 0xC000);
+        EXPECT_EQ(MEMw[0], dum);
+        for (int i = 1; i < 4; i++) EXPECT_EQ(MEMr[i], bank(i == 1 ? 5 : i == 2 ? 2 : 0)) << i;
+        EXPECT_EQ(peek_byte(0x9000), rom0) << "0x0000 reads the ROM";
+        reset(1);
+        outport(0x1FFD, 0x01);
+        EXPECT_EQ(MEMr[0], bank(0)) << "a reset lifts the lock";
+    }
+}
+
 TEST(MachinePaging, RomIsReadOnlyAndThe16KReadsBackItsScratchPage) {
     for (int model : {16, 48, 128, 300}) {
         SCOPED_TRACE(model);

@@ -11,6 +11,7 @@
 #include "media/snapwrite.h"
 #include "media/startup.h"
 #include "media/savefile.h"
+#include "media/state.h"
 #include "sound/ay.h"
 
 namespace {
@@ -296,6 +297,54 @@ TEST_F(SnapExport, Z80HeaderLengthFitsTheModel) {
         std::vector<uint8_t> sna = media_test::read_file(out);
         ASSERT_EQ(sna.size(), c.model == 48 ? 49179u : 131103u) << msg;
         EXPECT_EQ(memcmp(sna.data() + 27, ram.data() + 5 * 0x4000, 0x4000), 0) << "bank 5 through snapconv";
+    }
+}
+
+// A +2A/+3 saved with paging locked (its 48 BASIC mode, or an all-RAM map
+// locked in) comes back with both latches and the map it had, whatever
+// formats carry 0x1FFD, also into a machine that is itself locked.
+TEST_F(SnapExport, LockedPlus3PagingComesBackFromEveryFormat) {
+    struct { uint8_t p1ffd, p7ffd; } cases[] = {{0x04, 0x30}, {0x05, 0x23}};
+    for (auto c : cases) {
+        SCOPED_TRACE(c.p1ffd);
+        boot(300, 0);
+        page128 = 0;
+        port_0x1ffd(c.p1ffd);
+        port_0x7ffd(c.p7ffd);
+        ASSERT_EQ(page128, c.p7ffd);
+        uint8_t* map[8];
+        for (int i = 0; i < 4; i++) map[i] = MEMr[i], map[4 + i] = MEMw[i];
+        std::vector<uint8_t> szx = szx_save();
+        std::vector<uint8_t> z80 = z80_export();
+        std::string sav = dir + "/locked.sav";
+        FILE* f = fopen(sav.c_str(), "wb");
+        ASSERT_TRUE(f);
+        ASSERT_EQ(export_state(f), 300);
+        fclose(f);
+        ASSERT_TRUE(quicksave(0));
+        for (const char* kind : {"SZX", "Z80", "state", "quick save"}) {
+            SCOPED_TRACE(kind);
+            boot(300, 0);
+            outport(0x7FFD, 0x37);  // the machine loaded into is locked too
+            const std::string k = kind;
+            if (k == "SZX") ASSERT_EQ(szx_load(szx.data(), szx.size()), 1);
+            if (k == "Z80") ASSERT_EQ(z80_load(z80.data(), z80.size()), 1);
+            if (k == "state") {
+                f = fopen(sav.c_str(), "rb");
+                ASSERT_TRUE(f);
+                EXPECT_EQ(import_state(f, 0), 300);
+                fclose(f);
+            }
+            if (k == "quick save") ASSERT_TRUE(quickload(0));
+            EXPECT_EQ(page2a, c.p1ffd);
+            EXPECT_EQ(page128, c.p7ffd);
+            for (int i = 0; i < 4; i++) {
+                EXPECT_EQ(MEMr[i], map[i]) << "read page " << i;
+                EXPECT_EQ(MEMw[i], map[4 + i]) << "write page " << i;
+            }
+            outport(0x1FFD, 0x00);
+            EXPECT_EQ(page2a, c.p1ffd) << "still locked";
+        }
     }
 }
 
