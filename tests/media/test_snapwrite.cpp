@@ -327,15 +327,18 @@ TEST_F(SnapExport, LockedPlus3PagingComesBackFromEveryFormat) {
             boot(300, 0);
             outport(0x7FFD, 0x37);  // the machine loaded into is locked too
             const std::string k = kind;
-            if (k == "SZX") ASSERT_EQ(szx_load(szx.data(), szx.size()), 1);
-            if (k == "Z80") ASSERT_EQ(z80_load(z80.data(), z80.size()), 1);
-            if (k == "state") {
+            if (k == "SZX") {
+                ASSERT_EQ(szx_load(szx.data(), szx.size()), 1);
+            } else if (k == "Z80") {
+                ASSERT_EQ(z80_load(z80.data(), z80.size()), 1);
+            } else if (k == "state") {
                 f = fopen(sav.c_str(), "rb");
                 ASSERT_TRUE(f);
                 EXPECT_EQ(import_state(f, 0), 300);
                 fclose(f);
+            } else {
+                ASSERT_TRUE(quickload(0));
             }
-            if (k == "quick save") ASSERT_TRUE(quickload(0));
             EXPECT_EQ(page2a, c.p1ffd);
             EXPECT_EQ(page128, c.p7ffd);
             for (int i = 0; i < 4; i++) {
