@@ -20,6 +20,7 @@
 #include "app/gamepad_linux.h"
 #include "app/input.h"
 #include "app/keys.h"
+#include "library/download.h"
 #include "library/browser.h"
 #include "app/util.h"
 #include "disk/upd765.h"
@@ -627,6 +628,11 @@ bool loop_pass(void) {
             ZX_BROWSER = 1;  // the browser opens on the new catalogue
             filters_event |= 2;
         }
+    }
+    // a catalogue file fetched in the background: its command goes on
+    if (!cmdkey && zxdb_fetch_ended()) {
+        dbg_settle();  // commands see a machine between frames
+        zxdb_fetch_frame();
     }
     if (first_pass) {
         first_pass = 0;
