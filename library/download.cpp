@@ -354,6 +354,10 @@ bool zxdb_fetch_progress(const char** name, int64_t* now, int64_t* total) {
     return true;
 }
 
+// Passes of the main loop seen while the fetch ran, and the longest gap between two.
+static int fetch_frames;
+static uint64_t fetch_last, fetch_longest;
+
 int zxdb_fetch_poll(void) {
     if (fetching.state.load(std::memory_order_acquire) != 2) return 0;
     if (fetching.thread.joinable()) fetching.thread.join();  // it has ended: returns at once
@@ -366,7 +370,9 @@ int zxdb_fetch_poll(void) {
         kept_path = fetching.path;
     }
     fetching.data = nullptr;
-    printfx("background fetch of %s %s\n", fetching.path.c_str(), result > 0 ? "done" : "failed");
+    printfx("background fetch of %s %s: %d frames ran meanwhile, the longest took %.1f ms\n", fetching.path.c_str(),
+            result > 0 ? "done" : "failed", fetch_frames, fetch_longest / 1e6);
+    fetch_frames = 0, fetch_last = fetch_longest = 0;
     fetching.state.store(0, std::memory_order_release);
     return result;
 }
@@ -380,7 +386,16 @@ int zxdb_fetch_first(const char* path, const record_view* view, std::function<vo
     return 1;
 }
 
-bool zxdb_fetch_ended(void) { return fetching.state.load(std::memory_order_acquire) == 2; }
+bool zxdb_fetch_ended(void) {
+    int state = fetching.state.load(std::memory_order_acquire);
+    if (state == 1) {
+        uint64_t now = time_ns();
+        if (fetch_last && now - fetch_last > fetch_longest) fetch_longest = now - fetch_last;
+        fetch_last = now;
+        fetch_frames++;
+    }
+    return state == 2;
+}
 
 void zxdb_fetch_frame(void) {
     int ended = zxdb_fetch_poll();

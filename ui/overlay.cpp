@@ -892,13 +892,15 @@ static void fetch_bar(void) {
     const char* name = nullptr;
     int64_t now = 0, total = 0;
     if (!zxdb_fetch_progress(&name, &now, &total)) return;
-    int w = app->w / 2 < 160 ? app->w - 8 : app->w / 2, x = (app->w - w) / 2, y = app->h - 24;
     float done = total > 0 ? (float)std::min<double>(1.0, (double)now / (double)total) : 0.f;
+    const char* text = total > 0 ? va("\x07" "Downloading %s: %d%%", name, (int)(done * 100))
+                                 : va("\x07" "Downloading %s: %lld bytes", name, (long long)now);
+    // half the window, or wider where the line needs it (about 8 pixels a character)
+    int w = std::min(std::max(app->w / 2, (int)strlen(text) * 8 + 8), app->w - 8);
+    int x = (app->w - w) / 2, y = app->h - 24;
     tigrFill(app, x - 1, y - 1, w + 2, 14, tigrRGB(0, 0, 0));
     tigrRect(app, x - 1, y - 1, w + 2, 14, tigrRGB(224, 224, 224));
     tigrFill(app, x + 1, y + 1, (int)((w - 2) * done), 10, tigrRGB(0, 192, 224));
-    const char* text = total > 0 ? va("\x07" "Downloading %s: %d%%", name, (int)(done * 100))
-                                 : va("\x07" "Downloading %s: %lld bytes", name, (long long)now);
     ui_print(app, x + 4, y + 2, nullptr, text);
 }
 

@@ -181,7 +181,8 @@ TEST_F(Commands, TitleIsFetchedWhileFramesRunAndStartsWhenItArrives) {
     EXPECT_EQ(ZX_MEDIA, nullptr) << "the title was fetched before the pick returned, after "
                                  << (time_ns() - asked) / 1000000 << " ms";
     const char* name = nullptr;
-    ASSERT_TRUE(zxdb_fetch_progress(&name, nullptr, nullptr));
+    ASSERT_TRUE(zxdb_fetch_progress(&name, nullptr, nullptr))
+        << "no fetch runs in the background: the pick took " << (time_ns() - asked) / 1000000 << " ms";
     EXPECT_STREQ(name, "LunarDrift.tzx.zip");
     // Frames run meanwhile.
     uint64_t before = ticks;
