@@ -76,15 +76,18 @@ char* zxdb_fetch_extra(const char* kind, size_t* length) {
 static void cmd_zxdb(const char* arg) {
     if (!arg || !*arg) return;
     std::string address = arg;
-    // A title not in the cache yet is fetched while the machine runs on.
-    const char* kind = nullptr;
-    record_view* view = zxdb_handle2(arg, &kind);
-    const char* url = view ? zxdb_url(kind, view) : nullptr;
-    if (url && fetch_first(std::string(url).c_str(), view, [address](bool ok) {
-            if (ok) cmd_zxdb(address.c_str());
-            else zxdb_denied();
-        }))
-        return;
+    // A title not in the cache yet is fetched while the machine runs on (and
+    // the ROM file of the entry below, which goes over the ROM after loading).
+    for (const char* handle : {address.c_str(), address == "#4424" ? "#4424#10" : nullptr}) {
+        const char* kind = nullptr;
+        record_view* view = handle ? zxdb_handle2(handle, &kind) : nullptr;
+        const char* url = view ? zxdb_url(kind, view) : nullptr;
+        if (url && fetch_first(std::string(url).c_str(), view, [address](bool ok) {
+                if (ok) cmd_zxdb(address.c_str());
+                else zxdb_denied();
+            }))
+            return;
+    }
     if (ZX == 300 && ZX_MEDIA && are_sequential_urls(address.c_str(), ZX_MEDIA)) load_should_clear = 0;
     if (!load(address.c_str(), 0)) {
         zxdb_denied();
