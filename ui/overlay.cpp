@@ -897,7 +897,8 @@ static void fetch_bar(void) {
                                  : va("\x07" "Downloading %s: %lld bytes", name, (long long)now);
     // half the window, or wider where the line needs it (about 8 pixels a character)
     int w = std::min(std::max(app->w / 2, (int)strlen(text) * 8 + 8), app->w - 8);
-    int x = (app->w - w) / 2, y = app->h - 24;
+    // above the notification line, which says so when a second fetch is asked for
+    int x = (app->w - w) / 2, y = app->h - 44;
     tigrFill(app, x - 1, y - 1, w + 2, 14, tigrRGB(0, 0, 0));
     tigrRect(app, x - 1, y - 1, w + 2, 14, tigrRGB(224, 224, 224));
     tigrFill(app, x + 1, y + 1, (int)((w - 2) * done), 10, tigrRGB(0, 192, 224));

@@ -162,12 +162,12 @@ TEST_F(BrowserX11, TitleDownloadRunsWhileFramesRunThenTheGameStarts) {
     std::string out;
     ASSERT_TRUE(wait_for([&] { return (out = slurp(dir + "/stdout.txt")).find("in the background") != std::string::npos; }))
         << "the title was not fetched in the background:\n" << out;
-    // the bar along the foot of the window, drawn by running frames
+    // the bar near the foot of the window, drawn by running frames
     auto bar_shown = [&] {
         x11::Shot s = x11::grab(dpy, win);
         if (!s.w) return false;
         int light = 0;
-        for (int x = s.w / 4; x < s.w * 3 / 4; ++x) light += (s.at(x, s.h - 25) & 0xFF) > 200;
+        for (int x = s.w / 4; x < s.w * 3 / 4; ++x) light += (s.at(x, s.h - 45) & 0xFF) > 200;
         return light > s.w / 3;
     };
     EXPECT_TRUE(wait_for(bar_shown)) << "no download bar";

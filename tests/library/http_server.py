@@ -9,6 +9,7 @@ Files of FOLDER are served under their path. Besides:
   /slow/<any>     3,000 bytes over about 1.6 seconds
   /held/<path>    <path>, answered once the file FOLDER/release exists
                   (given up after 20 seconds with a 503)
+  /trickle/<path> <path> in 20 parts a tenth of a second apart
   /__count/<path> how many times <path> was asked for (not counted itself)
 Anything else is a 404.
 """
@@ -80,7 +81,23 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.send_bytes(503, b"held", ctype="text/plain")
                 return
             path = path[len("/held"):]
+        trickle = path.startswith("/trickle/")
+        if trickle:
+            path = path[len("/trickle"):]
         local = os.path.normpath(os.path.join(ROOT, path.lstrip("/")))
+        if trickle and local.startswith(ROOT + os.sep) and os.path.isfile(local):
+            with open(local, "rb") as f:
+                body = f.read()
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(body)))
+            self.send_header("Connection", "close")
+            self.end_headers()
+            step = max(1, (len(body) + 19) // 20)
+            for at in range(0, len(body), step):
+                self.wfile.write(body[at:at + step])
+                self.wfile.flush()
+                time.sleep(0.1)
+            return
         if local.startswith(ROOT + os.sep) and os.path.isfile(local):
             with open(local, "rb") as f:
                 self.send_bytes(200, f.read())
