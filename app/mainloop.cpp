@@ -416,21 +416,39 @@ void startup(int argc, char** argv) {
         if (ZX_RESUME) {
             int shaded = ZX_SHADED;
             long long position = 0;
-            if (ZX_MEDIA && *ZX_MEDIA) {
+            if (ZX_MEDIA && *ZX_MEDIA)
                 if (char* at = strrchr(ZX_MEDIA, '@')) {
                     position = atoll(at + 1);
                     *at = 0;
                 }
-                char* media = strdup(ZX_MEDIA);
-                load(media, ZX);
-                free(media);
+            std::string media = ZX_MEDIA ? ZX_MEDIA : "";
+            auto resume = [media, position, shaded] {
+                if (!media.empty()) load(media.c_str(), ZX);
+                if (FILE* f = fopen("Orbelune.sav", "rb")) {
+                    import_state(f, 1);
+                    fclose(f);
+                }
+                tape_seeki(position);
+                ZX_SHADED = shaded;
+            };
+            // A catalogue title no longer in the cache is fetched while the
+            // saved machine runs on; once it is in, the session resumes again
+            // with it (unless another medium was opened meanwhile).
+            const char* kind = nullptr;
+            record_view* view = media[0] == '#' ? zxdb_handle2(media.c_str(), &kind) : nullptr;
+            const char* url = view ? zxdb_url(kind, view) : nullptr;
+            bool fetching = url && zxdb_fetch_first(std::string(url).c_str(), view, [media, resume](bool ok) {
+                if (ok && ZX_MEDIA && media == ZX_MEDIA) resume();
+            }) > 0;
+            if (fetching) {
+                if (FILE* f = fopen("Orbelune.sav", "rb")) {
+                    import_state(f, 1);
+                    fclose(f);
+                }
+                ZX_SHADED = shaded;
+            } else {
+                resume();
             }
-            if (FILE* f = fopen("Orbelune.sav", "rb")) {
-                import_state(f, 1);
-                fclose(f);
-            }
-            tape_seeki(position);
-            ZX_SHADED = shaded;
         }
     }
     // 11. the post shader
