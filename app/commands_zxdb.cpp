@@ -79,14 +79,12 @@ static void cmd_zxdb(const char* arg) {
     // A title not in the cache yet is fetched while the machine runs on (and
     // the ROM file of the entry below, which goes over the ROM after loading).
     for (const char* handle : {address.c_str(), address == "#4424" ? "#4424#10" : nullptr}) {
-        const char* kind = nullptr;
-        record_view* view = handle ? zxdb_handle2(handle, &kind) : nullptr;
-        const char* url = view ? zxdb_url(kind, view) : nullptr;
-        if (url && fetch_first(std::string(url).c_str(), view, [address](bool ok) {
-                if (ok) cmd_zxdb(address.c_str());
-                else zxdb_denied();
-            }))
-            return;
+        int r = zxdb_fetch_first2(handle, [address](bool ok) {
+            if (ok) cmd_zxdb(address.c_str());
+            else zxdb_denied();
+        });
+        if (r < 0) ui_notify("- A download runs already -");
+        if (r) return;
     }
     if (ZX == 300 && ZX_MEDIA && are_sequential_urls(address.c_str(), ZX_MEDIA)) load_should_clear = 0;
     if (!load(address.c_str(), 0)) {

@@ -239,6 +239,15 @@ void run_frames(int M, int R) {
 
 void open_path(const char* path) {
     if (!path || !*path) return;
+    // a catalogue title not in the cache is fetched while frames run, then opened
+    std::string again = path;
+    if (int r = zxdb_fetch_first2(path, [again](bool ok) {
+            if (ok) open_path(again.c_str());
+            else alert(va("cannot open '%s' file\n", again.c_str()));
+        })) {
+        if (r < 0) ui_notify("- A download runs already -");
+        return;
+    }
     char* p = strdup(path);
     if (load(p, 0)) {
         rewind_clear();  // the states of the last medium do not rewind into this one
@@ -434,10 +443,7 @@ void startup(int argc, char** argv) {
             // A catalogue title no longer in the cache is fetched while the
             // saved machine runs on; once it is in, the session resumes again
             // with it (unless another medium was opened meanwhile).
-            const char* kind = nullptr;
-            record_view* view = media[0] == '#' ? zxdb_handle2(media.c_str(), &kind) : nullptr;
-            const char* url = view ? zxdb_url(kind, view) : nullptr;
-            bool fetching = url && zxdb_fetch_first(std::string(url).c_str(), view, [media, resume](bool ok) {
+            bool fetching = zxdb_fetch_first2(media.c_str(), [media, resume](bool ok) {
                 if (ok && ZX_MEDIA && media == ZX_MEDIA) resume();
             }) > 0;
             if (fetching) {

@@ -386,6 +386,16 @@ int zxdb_fetch_first(const char* path, const record_view* view, std::function<vo
     return 1;
 }
 
+int zxdb_fetch_first2(const char* handle, std::function<void(bool)> then) {
+    if (!handle || handle[0] != '#') return 0;
+    const char* kind = nullptr;
+    record_view* view = zxdb_handle2(handle, &kind);
+    const char* url = view ? zxdb_url(kind, view) : nullptr;
+    if (!url) return 0;  // nothing to fetch: the load fails as before
+    std::string path = url;
+    return zxdb_fetch_first(path.c_str(), view, std::move(then));
+}
+
 bool zxdb_fetch_ended(void) {
     int state = fetching.state.load(std::memory_order_acquire);
     if (state == 1) {

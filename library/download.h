@@ -53,6 +53,8 @@ bool zxdb_fetch_start(const char* path, const record_view* view);
 // started (then(true) runs from zxdb_fetch_frame once it is in, then(false)
 // when it failed); -1 when another fetch runs. On 1 and -1 the command stops.
 int zxdb_fetch_first(const char* path, const record_view* view, std::function<void(bool)> then);
+// The same for the file of a handle "#id" or "#id#n" (0 for anything else).
+int zxdb_fetch_first2(const char* handle, std::function<void(bool)> then);
 // The main loop, between frames: whether a fetch has ended, and ending it
 // (its continuation runs).
 bool zxdb_fetch_ended(void);
