@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -36,6 +37,15 @@ static void show_progress(const char* text) {
 }
 static const bool progress_shown = (download_progress = show_progress, true);
 
+// Whether the command asking for path must stop here: its file is being
+// fetched in the background (the command goes on in then), or another fetch
+// runs (the user is told so).
+static bool fetch_first(const char* path, const record_view* view, std::function<void(bool)> then) {
+    int r = zxdb_fetch_first(path, view, std::move(then));
+    if (r < 0) ui_notify("- A download runs already -");
+    return r != 0;
+}
+
 void zxdb_denied(void) {
     ui_dialog_new(nullptr);
     ui_dialog_option(0, "<\x02Oops!\x07\n\nCannot load media. Distribution denied?\n", nullptr, 0, nullptr);
@@ -66,6 +76,16 @@ char* zxdb_fetch_extra(const char* kind, size_t* length) {
 static void cmd_zxdb(const char* arg) {
     if (!arg || !*arg) return;
     std::string address = arg;
+    // A title not in the cache yet is fetched while the machine runs on (and
+    // the ROM file of the entry below, which goes over the ROM after loading).
+    for (const char* handle : {address.c_str(), address == "#4424" ? "#4424#10" : nullptr}) {
+        int r = zxdb_fetch_first2(handle, [address](bool ok) {
+            if (ok) cmd_zxdb(address.c_str());
+            else zxdb_denied();
+        });
+        if (r < 0) ui_notify("- A download runs already -");
+        if (r) return;
+    }
     if (ZX == 300 && ZX_MEDIA && are_sequential_urls(address.c_str(), ZX_MEDIA)) load_should_clear = 0;
     if (!load(address.c_str(), 0)) {
         zxdb_denied();
@@ -163,6 +183,11 @@ static void cmd_list(const char* arg) {
 static void cmd_mp3l(void) {
     const char* url = zxdb_url("mp3", &ZXDB);
     std::string path = url ? url : "";
+    if (!path.empty() && fetch_first(path.c_str(), &ZXDB, [](bool ok) {
+            if (ok) cmd_mp3l();
+            else zxdb_denied();
+        }))
+        return;
     size_t n = 0;
     char* data = path.empty() ? nullptr : zxdb_download(path.c_str(), &n, &ZXDB);
     if (!data) {
@@ -224,6 +249,12 @@ static void cmd_mp3p(const char* arg) {
 // ---- "POKE" without a poke list: the title's cheat file -----------------------
 
 static void cmd_cheats(void) {
+    const char* url = zxdb_url("pok", &ZXDB);
+    if (url && fetch_first(std::string(url).c_str(), &ZXDB, [](bool ok) {
+            if (ok) cmd_cheats();
+            else zxdb_denied();
+        }))
+        return;
     size_t n = 0;
     char* pok = zxdb_fetch_extra("pok", &n);
     if (!pok) return;

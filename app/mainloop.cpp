@@ -20,6 +20,7 @@
 #include "app/gamepad_linux.h"
 #include "app/input.h"
 #include "app/keys.h"
+#include "library/download.h"
 #include "library/browser.h"
 #include "app/util.h"
 #include "disk/upd765.h"
@@ -238,6 +239,15 @@ void run_frames(int M, int R) {
 
 void open_path(const char* path) {
     if (!path || !*path) return;
+    // a catalogue title not in the cache is fetched while frames run, then opened
+    std::string again = path;
+    if (int r = zxdb_fetch_first2(path, [again](bool ok) {
+            if (ok) open_path(again.c_str());
+            else alert(va("cannot open '%s' file\n", again.c_str()));
+        })) {
+        if (r < 0) ui_notify("- A download runs already -");
+        return;
+    }
     char* p = strdup(path);
     if (load(p, 0)) {
         rewind_clear();  // the states of the last medium do not rewind into this one
@@ -414,21 +424,36 @@ void startup(int argc, char** argv) {
         if (ZX_RESUME) {
             int shaded = ZX_SHADED;
             long long position = 0;
-            if (ZX_MEDIA && *ZX_MEDIA) {
+            if (ZX_MEDIA && *ZX_MEDIA)
                 if (char* at = strrchr(ZX_MEDIA, '@')) {
                     position = atoll(at + 1);
                     *at = 0;
                 }
-                char* media = strdup(ZX_MEDIA);
-                load(media, ZX);
-                free(media);
+            std::string media = ZX_MEDIA ? ZX_MEDIA : "";
+            auto resume = [media, position, shaded] {
+                if (!media.empty()) load(media.c_str(), ZX);
+                if (FILE* f = fopen("Orbelune.sav", "rb")) {
+                    import_state(f, 1);
+                    fclose(f);
+                }
+                tape_seeki(position);
+                ZX_SHADED = shaded;
+            };
+            // A catalogue title no longer in the cache is fetched while the
+            // saved machine runs on; once it is in, the session resumes again
+            // with it (unless another medium was opened meanwhile).
+            bool fetching = zxdb_fetch_first2(media.c_str(), [media, resume](bool ok) {
+                if (ok && ZX_MEDIA && media == ZX_MEDIA) resume();
+            }) > 0;
+            if (fetching) {
+                if (FILE* f = fopen("Orbelune.sav", "rb")) {
+                    import_state(f, 1);
+                    fclose(f);
+                }
+                ZX_SHADED = shaded;
+            } else {
+                resume();
             }
-            if (FILE* f = fopen("Orbelune.sav", "rb")) {
-                import_state(f, 1);
-                fclose(f);
-            }
-            tape_seeki(position);
-            ZX_SHADED = shaded;
         }
     }
     // 11. the post shader
@@ -626,6 +651,11 @@ bool loop_pass(void) {
             ZX_BROWSER = 1;  // the browser opens on the new catalogue
             filters_event |= 2;
         }
+    }
+    // a catalogue file fetched in the background: its command goes on
+    if (!cmdkey && zxdb_fetch_ended()) {
+        dbg_settle();  // commands see a machine between frames
+        zxdb_fetch_frame();
     }
     if (first_pass) {
         first_pass = 0;

@@ -82,6 +82,12 @@ const char* zxdb_address(const char* path) {
 // fetching
 
 namespace {
+// What a background fetch shows while it runs.
+struct fetch_meter {
+    std::atomic<int64_t> now{0}, total{0};
+};
+thread_local fetch_meter* meter;  // set on the background fetch's thread
+
 struct Transfer {
     std::string body;
     bool too_big = false;
@@ -106,6 +112,10 @@ static size_t on_body(char* data, size_t size, size_t count, void* user) {
 
 static int on_progress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
     Transfer* t = (Transfer*)user;
+    if (meter) {
+        meter->now.store(now, std::memory_order_relaxed);
+        meter->total.store(total, std::memory_order_relaxed);
+    }
     if (!t->main || !download_progress) return 0;
     uint64_t now_ns = time_ns();
     // From the second second on, four times a second at most (showing it
@@ -228,9 +238,26 @@ static char* cache_read(const char* cachepath, size_t* length) {
 
 static bool is_error_page(const char* data, size_t len) { return len > 2 && data[0] == '<' && data[1] == '!'; }
 
+// The bytes of the last background fetch, until a download of that path takes them.
+static std::mutex kept_lock;
+static std::string kept_path;
+static char* kept_data;
+static size_t kept_len;
+
+static char* take_kept(const char* path, size_t* length) {
+    std::lock_guard<std::mutex> hold(kept_lock);
+    if (!kept_data || kept_path != path) return nullptr;
+    char* data = kept_data;
+    if (length) *length = kept_len;
+    kept_data = nullptr;
+    kept_path.clear();
+    return data;
+}
+
 char* zxdb_download(const char* path, size_t* length, const record_view* view) {
     if (length) *length = 0;
     if (!path || !*path) return nullptr;
+    if (char* data = take_kept(path, length)) return data;
     const char* cp = zxdb_cache_path(view, path);
     std::string cachepath = cp ? cp : "";
     if (!cachepath.empty()) {
@@ -252,6 +279,140 @@ char* zxdb_download(const char* path, size_t* length, const record_view* view) {
     if (!cachepath.empty()) cache_store(cachepath.c_str(), data, n);  // a failure keeps the bytes for this run
     if (length) *length = n;
     return data;
+}
+
+bool zxdb_at_hand(const char* path, const record_view* view) {
+    if (!path || !*path) return true;  // nothing to fetch: the download fails at once
+    {
+        std::lock_guard<std::mutex> hold(kept_lock);
+        if (kept_data && kept_path == path) return true;
+    }
+    const char* cp = zxdb_cache_path(view, path);
+    if (!cp) return false;
+    std::string cachepath = cp;
+    const char* split = strstr(cachepath.c_str(), ".zip/");
+    if (!split) return false;
+    std::string archive(cachepath.c_str(), (size_t)(split - cachepath.c_str()) + 4);
+    zip_t* z = zip_open(archive.c_str(), "r");
+    if (!z) return false;
+    bool found = zip_find(z, split + 5) >= 0;
+    zip_close(z);
+    return found;
+}
+
+// ---------------------------------------------------------------------------
+// the background fetch
+
+namespace {
+struct background_fetch {
+    std::thread thread;
+    std::atomic<int> state{0};  // 0 idle, 1 running, 2 ended (result set)
+    fetch_meter meter;
+    std::string path, name;
+    record_view view{};
+    char* data = nullptr;
+    size_t len = 0;
+};
+}  // namespace
+
+// Never destroyed: a fetch still running at exit is left to the process's end.
+static background_fetch& fetching = *new background_fetch;
+
+static void fetch_thread(background_fetch* f) {
+    meter = &f->meter;
+    size_t n = 0;
+    char* data = zxdb_download(f->path.c_str(), &n, &f->view);
+    meter = nullptr;
+    f->data = data;
+    f->len = n;
+    f->state.store(2, std::memory_order_release);
+}
+
+bool zxdb_fetch_start(const char* path, const record_view* view) {
+    if (!path || !*path || fetching.state.load(std::memory_order_acquire) != 0) return false;
+    if (fetching.thread.joinable()) fetching.thread.join();  // ended and reported: returns at once
+    fetching.path = path;
+    fetching.name = basename_of(path);
+    zxdb_free(&fetching.view);
+    fetching.view = record_view{};
+    if (view && view->slot[0]) zxdb_new(&fetching.view, view->slot[0]);
+    fetching.meter.now.store(0);
+    fetching.meter.total.store(0);
+    fetching.data = nullptr;
+    fetching.len = 0;
+    fetching.state.store(1, std::memory_order_release);
+    printfx("fetching %s in the background\n", path);
+    fetching.thread = std::thread(fetch_thread, &fetching);
+    return true;
+}
+
+bool zxdb_fetch_progress(const char** name, int64_t* now, int64_t* total) {
+    if (fetching.state.load(std::memory_order_acquire) != 1) return false;
+    if (name) *name = fetching.name.c_str();
+    if (now) *now = fetching.meter.now.load(std::memory_order_relaxed);
+    if (total) *total = fetching.meter.total.load(std::memory_order_relaxed);
+    return true;
+}
+
+// Passes of the main loop seen while the fetch ran, and the longest gap between two.
+static int fetch_frames;
+static uint64_t fetch_last, fetch_longest;
+
+int zxdb_fetch_poll(void) {
+    if (fetching.state.load(std::memory_order_acquire) != 2) return 0;
+    if (fetching.thread.joinable()) fetching.thread.join();  // it has ended: returns at once
+    int result = fetching.data ? 1 : -1;
+    if (fetching.data) {
+        std::lock_guard<std::mutex> hold(kept_lock);
+        free(kept_data);
+        kept_data = fetching.data;
+        kept_len = fetching.len;
+        kept_path = fetching.path;
+    }
+    fetching.data = nullptr;
+    printfx("background fetch of %s %s: %d frames ran meanwhile, the longest took %.1f ms\n", fetching.path.c_str(),
+            result > 0 ? "done" : "failed", fetch_frames, fetch_longest / 1e6);
+    fetch_frames = 0, fetch_last = fetch_longest = 0;
+    fetching.state.store(0, std::memory_order_release);
+    return result;
+}
+
+static std::function<void(bool)> fetched_then;
+
+int zxdb_fetch_first(const char* path, const record_view* view, std::function<void(bool)> then) {
+    if (zxdb_at_hand(path, view)) return 0;
+    if (fetched_then || !zxdb_fetch_start(path, view)) return -1;
+    fetched_then = std::move(then);
+    return 1;
+}
+
+int zxdb_fetch_first2(const char* handle, std::function<void(bool)> then) {
+    if (!handle || handle[0] != '#') return 0;
+    const char* kind = nullptr;
+    record_view* view = zxdb_handle2(handle, &kind);
+    const char* url = view ? zxdb_url(kind, view) : nullptr;
+    if (!url) return 0;  // nothing to fetch: the load fails as before
+    std::string path = url;
+    return zxdb_fetch_first(path.c_str(), view, std::move(then));
+}
+
+bool zxdb_fetch_ended(void) {
+    int state = fetching.state.load(std::memory_order_acquire);
+    if (state == 1) {
+        uint64_t now = time_ns();
+        if (fetch_last && now - fetch_last > fetch_longest) fetch_longest = now - fetch_last;
+        fetch_last = now;
+        fetch_frames++;
+    }
+    return state == 2;
+}
+
+void zxdb_fetch_frame(void) {
+    int ended = zxdb_fetch_poll();
+    if (!ended) return;
+    std::function<void(bool)> then = std::move(fetched_then);
+    fetched_then = nullptr;
+    if (then) then(ended > 0);
 }
 
 char* zxdb_download2(const char* handle, size_t* length) {

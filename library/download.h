@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 struct record_view;
 
@@ -37,6 +38,33 @@ char* download(const char* address, size_t* length);
 // Shown while a fetch on the main thread runs longer than a second: the
 // desktop program sets it to put the text up as a notification.
 extern void (*download_progress)(const char* text);
+
+// One catalogue file fetched on a thread of its own, so that frames keep
+// running meanwhile (the desktop program; the runner fetches in line). The
+// thread stores the file in the cache; its bytes are also kept for the next
+// zxdb_download of the same path, should the cache refuse them.
+// Whether zxdb_download(path, view) would answer without the network.
+bool zxdb_at_hand(const char* path, const record_view* view);
+// Starts fetching path for the title of view (copied); false when a fetch
+// runs already or there is nothing to fetch.
+bool zxdb_fetch_start(const char* path, const record_view* view);
+// For a command that needs the file path of a title: 0 when it is at hand (the
+// command goes on and reads it without the network); 1 when a fetch of it
+// started (then(true) runs from zxdb_fetch_frame once it is in, then(false)
+// when it failed); -1 when another fetch runs. On 1 and -1 the command stops.
+int zxdb_fetch_first(const char* path, const record_view* view, std::function<void(bool)> then);
+// The same for the file of a handle "#id" or "#id#n" (0 for anything else).
+int zxdb_fetch_first2(const char* handle, std::function<void(bool)> then);
+// The main loop, between frames: whether a fetch has ended, and ending it
+// (its continuation runs).
+bool zxdb_fetch_ended(void);
+void zxdb_fetch_frame(void);
+// While a fetch runs: its file name (valid until the fetch ends), the bytes
+// so far and the announced length (0 unknown); false when none runs.
+bool zxdb_fetch_progress(const char** name, int64_t* now, int64_t* total);
+// Polled between frames: 0 nothing new, 1 the fetch ended with the file,
+// -1 it failed. Each end is reported once.
+int zxdb_fetch_poll(void);
 
 // Opens a web page with xdg-open (the address is one argument). A path such
 // as "entry/1234" is a page of the catalogue's web site (ZX_ARCHIVE); anything

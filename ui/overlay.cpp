@@ -5,6 +5,7 @@
 #include "ui/overlay.h"
 #include "ui/debugger_panel.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -527,6 +528,16 @@ static void toggle_extra(int i, const char* path) {
         if (overlay) tigrClear(overlay, 0);
         return;
     }
+    // not in the cache yet: fetched while the machine runs on, then shown
+    std::string wanted = path ? path : "";
+    if (!wanted.empty())
+        if (int r = zxdb_fetch_first(wanted.c_str(), &ZXDB, [i, wanted](bool ok) {
+                if (ok) toggle_extra(i, wanted.c_str());
+                else ui_notify("- Cannot download the file -");
+            })) {
+            if (r < 0) ui_notify("- A download runs already -");
+            return;
+        }
     size_t len = 0;
     char* data = zxdb_download(path, &len, &ZXDB);
     if (!data) {
@@ -880,6 +891,24 @@ static void import_bar(void) {
     else ui_print(app, x + 4, y + 2, nullptr, va("\x07Importing ZXDB: %d%%", (int)(done * 100)));
 }
 
+// The progress of a catalogue file fetched in the background, at the same place.
+static void fetch_bar(void) {
+    const char* name = nullptr;
+    int64_t now = 0, total = 0;
+    if (!zxdb_fetch_progress(&name, &now, &total)) return;
+    float done = total > 0 ? (float)std::min<double>(1.0, (double)now / (double)total) : 0.f;
+    const char* text = total > 0 ? va("\x07" "Downloading %s: %d%%", name, (int)(done * 100))
+                                 : va("\x07" "Downloading %s: %lld bytes", name, (long long)now);
+    // half the window, or wider where the line needs it (about 8 pixels a character)
+    int w = std::min(std::max(app->w / 2, (int)strlen(text) * 8 + 8), app->w - 8);
+    // above the notification line, which says so when a second fetch is asked for
+    int x = (app->w - w) / 2, y = app->h - 44;
+    tigrFill(app, x - 1, y - 1, w + 2, 14, tigrRGB(0, 0, 0));
+    tigrRect(app, x - 1, y - 1, w + 2, 14, tigrRGB(224, 224, 224));
+    tigrFill(app, x + 1, y + 1, (int)((w - 2) * done), 10, tigrRGB(0, 192, 224));
+    ui_print(app, x + 4, y + 2, nullptr, text);
+}
+
 void gui(const char* status) {
     if (!app) return;
     // 0. the answer of a file or input dialog that has ended
@@ -903,6 +932,7 @@ void gui(const char* status) {
     ui_notify_draw();
     ui_layer = layer;
     import_bar();
+    fetch_bar();
     // 5. the overlay picture, panned and zoomed
     if (do_overlay && overlay) {
         int buttons = ui_lmb | ui_rmb << 1;

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "../app_desktop/x11_harness.h"
+#include "library_fixture.h"
 
 namespace {
 
@@ -38,6 +39,16 @@ Colours count(const x11::Shot& s) {
         c.green += g > 180 && r < 60 && b < 60;
     }
     return c;
+}
+
+// With ORBELUNE_SHOTS set, the window's pixels go to that folder as NAME.ppm
+// (to look at by hand).
+void keep_shot(const x11::Shot& s, const char* name) {
+    const char* folder = getenv("ORBELUNE_SHOTS");
+    if (!folder || !s.w) return;
+    std::string out = "P6\n" + std::to_string(s.w) + " " + std::to_string(s.h) + "\n255\n";
+    for (uint32_t p : s.px) out += {(char)(p & 255), (char)(p >> 8 & 255), (char)(p >> 16 & 255)};
+    spit(std::string(folder) + "/" + name + ".ppm", out);
 }
 
 double red_share(uint32_t p) {
@@ -131,4 +142,72 @@ TEST_F(BrowserX11, EscapeOpensTheFolderDownAndReturnStartTheSecondGameTheGridSho
         // the border's own red is in the picture as well: blue and green come only from the thumbnails
         return c.blue > 5000 && c.green > 5000 && c.red > 5000;
     })) << "blue " << c.blue << " red " << c.red << " green " << c.green;
+}
+
+// A catalogue title not in the cache yet is fetched while frames run: the
+// web server holds its answer until the machine has booted to its start
+// screen under the download's bar, and the game starts once the file is in.
+// Picked as the browser does (the "ZXDB" command), or the medium of the last
+// session, resumed at start-up after the cache was cleared.
+class TitleFetchX11 : public BrowserX11 {
+protected:
+    void fetch_while_running(const std::vector<std::string>& args, const std::string& settings) {
+        if (!library_test::have_python()) GTEST_SKIP() << "python3 with http.server is not installed";
+        std::string web = dir + "/web";
+        library_test::put(web + "/pub/sinclair/games/l/LunarDrift.tzx.zip",
+                          library_test::zip_of("LunarDrift.tap", game_tap(1, 1)));  // a blue border
+        library_test::Server http;
+        ASSERT_TRUE(http.start(web));
+        spit(dir + "/Orbelune.db", library_test::gzip(library_test::catalogue_text(), "Orbelune.db"));
+        spit(dir + "/.Orbelune/Orbelune.ini", slurp(dir + "/.Orbelune/Orbelune.ini") + "ZX_AUTOLOAD=1\nZX_ARCHIVE=" +
+                                                 http.base() + "/held\n" + settings);
+        launch(args);
+        std::string out;
+        ASSERT_TRUE(wait_for([&] { return (out = slurp(dir + "/stdout.txt")).find("in the background") != std::string::npos; }))
+            << "the title was not fetched in the background:\n" << out;
+        // the bar near the foot of the window, drawn by running frames
+        auto bar_shown = [&] {
+            x11::Shot s = x11::grab(dpy, win);
+            if (!s.w) return false;
+            int light = 0;
+            for (int x = s.w / 4; x < s.w * 3 / 4; ++x) light += (s.at(x, s.h - 45) & 0xFF) > 200;
+            return light > s.w / 3;
+        };
+        EXPECT_TRUE(wait_for(bar_shown)) << "no download bar";
+        // the server holds on while the machine boots to its start screen (white
+        // paper in the middle), the bar still there
+        EXPECT_TRUE(wait_for([&] {
+            x11::Shot s = x11::grab(dpy, win);
+            return s.w && (s.at(s.w / 2, s.h / 2) & 0xFF) > 0x80;
+        })) << "the machine did not run on";
+        keep_shot(x11::grab(dpy, win), "fetching");
+        EXPECT_TRUE(bar_shown()) << "the bar went away while the server held the file";
+        library_test::put(web + "/release", "");
+        ASSERT_TRUE(wait_for([&] { return (out = slurp(dir + "/stdout.txt")).find("background fetch of") != std::string::npos; }))
+            << out;
+        int frames = 0;
+        double longest = 0;
+        ASSERT_EQ(sscanf(out.c_str() + out.find("background fetch of"),
+                         "background fetch of %*s done: %d frames ran meanwhile, the longest took %lf ms", &frames, &longest),
+                  2)
+            << out;
+        EXPECT_GE(frames, 10) << "the main loop waited for the download";
+        printf("held download: %d frames meanwhile, the longest %.1f ms\n", frames, longest);
+        // the game runs: a blue border
+        uint32_t border = 0;
+        EXPECT_TRUE(wait_for([&] {
+            x11::Shot s = x11::grab(dpy, win);
+            border = s.w ? s.at(4, 4) : 0;
+            int r = border & 255, g = (border >> 8) & 255, b = (border >> 16) & 255;
+            return b > 150 && r < 80 && g < 80;
+        })) << "the title did not start: border " << std::hex << border << "\n" << slurp(dir + "/stdout.txt");
+        keep_shot(x11::grab(dpy, win), "started");
+        EXPECT_FALSE(bar_shown()) << "the bar stays after the download";
+    }
+};
+
+TEST_F(TitleFetchX11, PickedTitleDownloadsWhileFramesRunThenTheGameStarts) { fetch_while_running({"--zxdb=#1234"}, ""); }
+
+TEST_F(TitleFetchX11, ResumedTitleDownloadsWhileFramesRunThenTheGameStarts) {
+    fetch_while_running({}, "ZX_RESUME=1\nZX_MEDIA=#1234\n");
 }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 
 #include "app/commands.h"
 #include "app/commands_zxdb.h"
@@ -51,6 +52,20 @@ struct WithMediaTitle : ::testing::Environment {
 };
 const auto* environment = ::testing::AddGlobalTestEnvironment(new WithMediaTitle);
 
+// Runs frames and the main loop's between-frames step until the background
+// fetch has ended and its command has gone on (a generous deadline).
+bool settle(int frames_at_least = 0) {
+    for (int i = 0; i < 20000; ++i) {
+        if (i >= frames_at_least && !zxdb_fetch_progress(nullptr, nullptr, nullptr)) {
+            zxdb_fetch_frame();
+            return true;
+        }
+        frame(-1, 1);
+        usleep(1000);
+    }
+    return false;
+}
+
 }  // namespace
 
 TEST(CatalogueCommands, MediaListRowsAreGroupedAndNumbered) {
@@ -90,14 +105,17 @@ TEST(CatalogueCommands, MediaListRowsAreGroupedAndNumbered) {
 
 TEST_F(Commands, FailedTitleShowsDistributionDenied) {
     set_text(&ZX_ARCHIVE, "http://127.0.0.1:9");  // nobody listens there
+    boot(48, 0);
     ui_dialog_new(nullptr);
     dispatch((int)cmd_key("ZXDB"), "#1234");
+    ASSERT_TRUE(settle());
     ASSERT_GT(num_options, 0);
     EXPECT_NE(label_text(0).find("Cannot load media. Distribution denied?"), std::string::npos) << label_text(0);
     ui_dialog_new(nullptr);
     // Cheats of a title without a cheat file: the same message.
     zxdb_search(&ZXDB, "#3", false);
     dispatch((int)cmd_key("POKE"), nullptr);
+    ASSERT_TRUE(settle());
     ASSERT_GT(num_options, 0);
     EXPECT_NE(label_text(0).find("Distribution denied?"), std::string::npos);
     zxdb_release_current();
@@ -117,6 +135,7 @@ TEST_F(Commands, TitleLoadsThenOffersItsMediaAndCheats) {
     ui_dialog_new(nullptr);
     on_cmd(0, nullptr);
     dispatch((int)cmd_key("ZXDB"), "#1234");
+    ASSERT_TRUE(settle());
     EXPECT_STREQ(ZX_MEDIA, "#1234");
     EXPECT_STREQ(ZX_TITLE, "Lunar Drift");
     EXPECT_STREQ(guessnam_, "LunarDrift.tap");
@@ -125,6 +144,7 @@ TEST_F(Commands, TitleLoadsThenOffersItsMediaAndCheats) {
     EXPECT_STREQ(cmdarg, "#1234");
     // "Cheats": the title's cheat file opens the cheat menu.
     dispatch((int)cmd_key("POKE"), nullptr);
+    ASSERT_TRUE(settle());
     ASSERT_EQ(pok_count, 1);
     EXPECT_STREQ(pok_trainers[0].name, "Infinite lives");
     // A file of the title ("#id#n") does not offer the list again.
@@ -135,6 +155,61 @@ TEST_F(Commands, TitleLoadsThenOffersItsMediaAndCheats) {
     server.stop();
     set_text(&ZX_ARCHIVE, nullptr);
     set_text(&ZX_MEDIA, nullptr);
+    ui_dialog_new(nullptr);
+}
+
+// A title that is not in the cache yet is fetched while the machine runs on:
+// the server holds its answer until the test has run frames, and the title
+// starts once the file is in. Then it comes from the cache alone.
+TEST_F(Commands, TitleIsFetchedWhileFramesRunAndStartsWhenItArrives) {
+    if (!have_python()) GTEST_SKIP() << "python3 with http.server is not installed";
+    std::string web = dir + "/web";
+    put(web + "/pub/sinclair/games/l/LunarDrift.tzx.zip", zip_of("LunarDrift.tap", as_string(basic_tape())));
+    put(web + "/zxdb/sinclair/pokes/l/LunarDrift.pok", "NInfinite lives\nZ 8 35136 0 53\nY\n");
+    Server server;
+    ASSERT_TRUE(server.start(web));
+    set_text(&ZX_ARCHIVE, (server.base() + "/held").c_str());
+    ZX_AUTOLOAD = 1;
+    boot(48, 0);
+    set_text(&ZX_MEDIA, nullptr);
+    ui_dialog_new(nullptr);
+    on_cmd(0, nullptr);
+    uint64_t asked = time_ns();
+    dispatch((int)cmd_key("ZXDB"), "#1234");
+    // The pick returns at once, with the server still holding the file.
+    EXPECT_FALSE(is_file((web + "/release").c_str()));
+    EXPECT_EQ(ZX_MEDIA, nullptr) << "the title was fetched before the pick returned, after "
+                                 << (time_ns() - asked) / 1000000 << " ms";
+    const char* name = nullptr;
+    ASSERT_TRUE(zxdb_fetch_progress(&name, nullptr, nullptr))
+        << "no fetch runs in the background: the pick took " << (time_ns() - asked) / 1000000 << " ms";
+    EXPECT_STREQ(name, "LunarDrift.tzx.zip");
+    // Frames run meanwhile.
+    uint64_t before = ticks;
+    for (int i = 0; i < 50; ++i) frame(-1, 1);
+    EXPECT_GE(ticks - before, 50u * 69888u);
+    EXPECT_TRUE(zxdb_fetch_progress(nullptr, nullptr, nullptr));
+    // A second fetch while this one runs is refused with a word in the window.
+    zxdb_search(&ZXDB, "#1234", false);
+    dispatch((int)cmd_key("POKE"), nullptr);
+    EXPECT_STREQ(ui_notify_shown(), "- A download runs already -");
+    // The answer comes: the title starts and its media list follows.
+    put(web + "/release", "");
+    ASSERT_TRUE(settle());
+    EXPECT_STREQ(ZX_MEDIA, "#1234");
+    EXPECT_STREQ(guessnam_, "LunarDrift.tap");
+    EXPECT_EQ(cmdkey, (int)cmd_key("LIST"));
+    // In the cache now: with the server gone the title loads at once.
+    server.stop();
+    set_text(&ZX_ARCHIVE, "http://127.0.0.1:9");
+    on_cmd(0, nullptr);
+    set_text(&ZX_MEDIA, nullptr);
+    dispatch((int)cmd_key("ZXDB"), "#1234");
+    EXPECT_FALSE(zxdb_fetch_progress(nullptr, nullptr, nullptr));
+    EXPECT_STREQ(ZX_MEDIA, "#1234");
+    set_text(&ZX_ARCHIVE, nullptr);
+    set_text(&ZX_MEDIA, nullptr);
+    zxdb_release_current();
     ui_dialog_new(nullptr);
 }
 

@@ -7,6 +7,9 @@ Files of FOLDER are served under their path. Besides:
   /error/<any>    status 200 with an HTML error page
   /cut/<any>      announces 4,000 bytes, sends 100 and closes
   /slow/<any>     3,000 bytes over about 1.6 seconds
+  /held/<path>    <path>, answered once the file FOLDER/release exists
+                  (given up after 20 seconds with a 503)
+  /trickle/<path> <path> in 20 parts a tenth of a second apart
   /__count/<path> how many times <path> was asked for (not counted itself)
 Anything else is a 404.
 """
@@ -69,7 +72,32 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.wfile.flush()
                 time.sleep(0.2)
             return
+        if path.startswith("/held/"):
+            release = os.path.join(ROOT, "release")
+            deadline = time.time() + 20
+            while not os.path.exists(release) and time.time() < deadline:
+                time.sleep(0.02)
+            if not os.path.exists(release):
+                self.send_bytes(503, b"held", ctype="text/plain")
+                return
+            path = path[len("/held"):]
+        trickle = path.startswith("/trickle/")
+        if trickle:
+            path = path[len("/trickle"):]
         local = os.path.normpath(os.path.join(ROOT, path.lstrip("/")))
+        if trickle and local.startswith(ROOT + os.sep) and os.path.isfile(local):
+            with open(local, "rb") as f:
+                body = f.read()
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(body)))
+            self.send_header("Connection", "close")
+            self.end_headers()
+            step = max(1, (len(body) + 19) // 20)
+            for at in range(0, len(body), step):
+                self.wfile.write(body[at:at + step])
+                self.wfile.flush()
+                time.sleep(0.1)
+            return
         if local.startswith(ROOT + os.sep) and os.path.isfile(local):
             with open(local, "rb") as f:
                 self.send_bytes(200, f.read())
