@@ -596,6 +596,54 @@ struct segment_state {
     bool lead_in;         // a border segment just before a contended paper segment
 };
 
+// `n` ULA cycles of paper pixels (16 each) from bmp/att, two bytes of each
+// per cycle, at out. The colour table and the flash phase do not change
+// while the picture is caught up (no port is written in between), and the
+// canvas is no table's storage: both are read once.
+[[gnu::always_inline]] static inline void draw_paper_cycles(uint32_t* __restrict out, uint32_t* end, bool inside,
+                                                            const uint8_t* __restrict bmp,
+                                                            const uint8_t* __restrict att, int n) {
+    const uint32_t* __restrict pal = ZXPalette;
+    const bool plus = ulaplus_enabled;
+    const bool flash = ZXFlashFlag;
+    auto colours = [&](uint8_t& bits, uint8_t attr, uint32_t& ink, uint32_t& paper) {
+        if (plus) {
+            int g = (attr >> 6) << 4;
+            ink = pal[g + (attr & 7)];
+            paper = pal[g + 8 + ((attr >> 3) & 7)];
+        } else {
+            int b = (attr & 0x40) >> 3;
+            ink = pal[(attr & 7) + b];
+            paper = pal[((attr >> 3) & 7) + b];
+            if ((attr & 0x80) && flash) bits = (uint8_t)~bits;
+        }
+    };
+    auto eight = [&](uint32_t* o, uint8_t bits, uint8_t attr) {
+        uint32_t ink, paper;
+        colours(bits, attr, ink, paper);
+        const zx_v4u left = {0x80, 0x40, 0x20, 0x10}, right = {0x08, 0x04, 0x02, 0x01};
+        const zx_v4u b = {bits, bits, bits, bits};
+        const zx_v4u vi = {ink, ink, ink, ink}, vp = {paper, paper, paper, paper};
+        const zx_v4u m0 = (zx_v4u)((zx_v4i)(b & left) != 0);
+        const zx_v4u m1 = (zx_v4u)((zx_v4i)(b & right) != 0);
+        const zx_v4u r0 = (vi & m0) | (vp & ~m0);
+        const zx_v4u r1 = (vi & m1) | (vp & ~m1);
+        __builtin_memcpy(o, &r0, 16);
+        __builtin_memcpy(o + 4, &r1, 16);
+    };
+    if (inside) {
+        for (int i = 0; i < n; i++, out += 16) {
+            eight(out, bmp[2 * i], att[2 * i]);
+            eight(out + 8, bmp[2 * i + 1], att[2 * i + 1]);
+        }
+    } else {
+        for (int i = 0; i < n; i++, out += 16) {
+            draw_8_pixels(out, pal, nullptr, end, bmp[2 * i], att[2 * i]);
+            draw_8_pixels(out + 8, pal, nullptr, end, bmp[2 * i + 1], att[2 * i + 1]);
+        }
+    }
+}
+
 // The video steps of the T-states drawn .. upto - 1.
 static void video_catch_up(segment_state* s, int upto) {
     if (upto > s->ts) upto = s->ts;
@@ -617,14 +665,21 @@ static void video_catch_up(segment_state* s, int upto) {
             }
         };
         for (; k < upto && (k & 7); k++) step(k);
-        for (; k + 8 <= upto; k += 8) {  // whole ULA cycles
-            fetch[0] = s->bmp[0];
-            fetch[1] = s->att[0];
-            fetch[2] = s->bmp[1];
-            fetch[3] = s->att[1];
-            s->bmp += 2;
-            s->att += 2;
-            draw_paper_16(s->out, s->end, s->inside);
+        if (k + 8 <= upto) {  // whole ULA cycles: the latches keep the last cycle's bytes
+            const int n = (upto - k) >> 3;
+            const uint8_t* bmp = s->bmp;
+            const uint8_t* att = s->att;
+            if (s->out) {
+                draw_paper_cycles(s->out, s->end, s->inside, bmp, att, n);
+                s->out += 16 * n;
+            }
+            fetch[0] = bmp[2 * n - 2];
+            fetch[1] = att[2 * n - 2];
+            fetch[2] = bmp[2 * n - 1];
+            fetch[3] = att[2 * n - 1];
+            s->bmp = bmp + 2 * n;
+            s->att = att + 2 * n;
+            k += 8 * n;
         }
         for (; k < upto; k++) step(k);
         int ph = (upto - 1) & 7;
@@ -632,9 +687,15 @@ static void video_catch_up(segment_state* s, int upto) {
         upto += f;
     } else if (s->out) {
         // A block at every T-state whose border phase is 1 mod 4.
-        for (k += (1 - (s->border0 + k)) & 3; k < upto; k += 4) {
-            draw_border_8(s->out, s->end);
-            s->out += 8;
+        k += (1 - (s->border0 + k)) & 3;
+        if (k < upto) {
+            const int blocks = (upto - k + 3) >> 2;
+            uint32_t* out = s->out;
+            long words = 8L * blocks;
+            if (words > s->end - out) words = s->end - out > 0 ? s->end - out : 0;
+            const uint32_t c = ZXPalette[ZXBorderColor];
+            for (long i = 0; i < words; i++) out[i] = c;
+            s->out = out + 8 * blocks;
         }
     }
     s->drawn = upto;
