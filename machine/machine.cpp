@@ -783,29 +783,39 @@ struct slow_result {
 struct machine_system {
     segment_state* s;
     int n;     // quiet T-states left
-    int k;     // T-states of the segment begun
+    int top;   // T-states of the segment begun once they are: top - n are begun now
     int held;  // of them with the CPU held
+    int contend;      // s->contend, kept here for the test in every T-state
     int forced = 0;   // T-states an I/O cycle still waits
     int io_wait = 0;  // of them before its transaction
     bool late_read = false;  // it samples the bus kIoLateRead T-states later
+    // T-states of the segment begun.
+    [[gnu::always_inline]] int k() const { return top - n; }
+    // A new count of quiet T-states from now on.
+    [[gnu::always_inline]] void quiet(int64_t q) {
+        const int begun = top - n;
+        n = (int)q;
+        top = begun + n;
+    }
     [[gnu::always_inline]] bool tick(uint64_t& p) {
         for (;;) {
             if (n) {
                 n--;
             } else {
-                slow_result r = segment_slow(s, p, k, held);
+                slow_result r = segment_slow(s, p, top, held);
                 if (r.quiet < 0) return false;
                 p = r.pins;
                 n = (int)r.quiet;
+                top += n + 1;
             }
-            int pos = k++;
-            if (!s->contend) return true;
+            if (!contend) return true;
+            const int pos = top - n - 1;
             if (forced) {
                 forced--;
                 if (io_wait && --io_wait == 0) {
-                    slow_result r = segment_io(s, p, k, ++held, late_read);
+                    slow_result r = segment_io(s, p, top - n, ++held, late_read);
                     p = r.pins;
-                    n = (int)r.quiet;
+                    quiet(r.quiet);
                     continue;
                 }
             } else if (!is_held(pos, p)) {
@@ -815,10 +825,10 @@ struct machine_system {
         }
     }
     // The debugger looks at the machine as of the T-state in progress.
-    [[gnu::always_inline]] void at_boundary(const z80_t* c, uint64_t p) { segment_boundary(s, k, held, c, p); }
+    [[gnu::always_inline]] void at_boundary(const z80_t* c, uint64_t p) { segment_boundary(s, k(), held, c, p); }
     [[gnu::always_inline]] bool is_held(int pos, uint64_t p) const {
-        int shift = access_shift(p, s->contend, s->c000_contended);
-        return shift >= 0 && held_at(s->contend, pos - shift - s->late);
+        int shift = access_shift(p, contend, s->c000_contended);
+        return shift >= 0 && held_at(contend, pos - shift - s->late);
     }
     [[gnu::always_inline]] uint64_t bus(uint64_t p) {
         if (p & ZXPIN_MREQ) {
@@ -831,15 +841,17 @@ struct machine_system {
                 uint8_t* w = &MEMw[page][a & 0x3FFF];
                 if ((uintptr_t)w - s->screen < 0x1B00) [[unlikely]] {
                     // The ULA sees the byte once the CPU goes on after its wait.
-                    int h = s->contend && address_contended(a, s->c000_contended)
-                                ? hold_run(s->contend, s->late, k, 1, s->ts) : 0;
+                    const int k = this->k();
+                    int h = contend && address_contended(a, s->c000_contended)
+                                ? hold_run(contend, s->late, k, 1, s->ts) : 0;
                     segment_screen_write(s, k + h);
                 }
                 *w = (uint8_t)(p >> 16);
             }
         } else if (p & ZXPIN_IORQ) {
+            const int k = this->k();
             late_read = false;
-            if (s->contend == 1 && !(p & ZXPIN_M1)) {
+            if (contend == 1 && !(p & ZXPIN_M1)) {
                 forced = io_holds(s->late, k - 1, p, s->c000_contended, &io_wait, &late_read);
                 if (io_wait) return p;  // the port is reached after the first wait
             } else if (s->lead_in && !(p & ZXPIN_M1)) {
@@ -851,7 +863,7 @@ struct machine_system {
             slow_result r = segment_io(s, p, k, held, late_read);
             if (!s->paper) floating_bus = nullptr;
             p = r.pins;
-            n = (int)r.quiet;
+            quiet(r.quiet);
         }
         return p;
     }
@@ -880,7 +892,7 @@ static void run_segment(int contend, bool paper, int ts, int p, uint32_t* out, u
         s.att = scr + paper_attr_offset(p);
         s.screen = (uintptr_t)scr;
     }
-    machine_system sys{&s, 0, 0, 0};
+    machine_system sys{&s, 0, 0, 0, contend};
     if (contend == 1) sys.forced = carry;
     pins = z80_run(&cpu, pins, sys);
     if (sys.io_wait) pins = segment_io(&s, pins, s.ts, sys.held, sys.late_read).pins;  // the segment ended first
