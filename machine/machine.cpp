@@ -131,36 +131,6 @@ static int hold_run(int rules, int late, int pos, int shift, int ts) {
     return (p & Z80_ICYC) && rules == 1 ? 0 : -1;  // I/O waits by its own pattern (io_holds)
 }
 
-// The held positions of a paper segment as a table, for the CPU's loop:
-// entry page * 128 + pos has bit `shift` set when an access to that 16K page
-// whose window lies `shift` positions later (0 or 1) is held at position
-// pos; one table for each of the rules, the ULA's timing and whether the
-// bank at 0xC000 is contended.
-struct held_maps {
-    uint8_t map[2][2][2][4 * 128];
-    constexpr held_maps() : map{} {
-        for (int r = 1; r <= 2; r++)
-            for (int l = 0; l < 2; l++)
-                for (int c = 0; c < 2; c++)
-                    for (int page = 1; page < 4; page += 2)
-                        for (int pos = 0; pos < 128; pos++) {
-                            if (page == 3 && !c) continue;
-                            uint8_t bits = 0;
-                            for (int shift = 0; shift < 2; shift++) {
-                                const int q = pos - shift - l;
-                                const bool held = q >= 0 && q < 128 && (r == 2 ? (q & 7) != 1 : (q & 7) < 6);
-                                if (held) bits = (uint8_t)(bits | (1 << shift));
-                            }
-                            map[r - 1][l][c][page * 128 + pos] = bits;
-                        }
-    }
-};
-static constexpr held_maps kHeldMaps;
-static_assert(kHeldMaps.map[0][0][0][128 + 5] == 3 && kHeldMaps.map[0][0][0][128 + 6] == 2 &&
-              kHeldMaps.map[0][0][0][128] == 1 && kHeldMaps.map[0][0][0][0] == 0 &&
-              kHeldMaps.map[0][0][0][3 * 128] == 0 && kHeldMaps.map[1][1][1][3 * 128 + 2] == 2);
-static inline const uint8_t* held_map(int rules, int late, bool c000) { return kHeldMaps.map[rules - 1][late][c000]; }
-
 // The T-states an I/O cycle of the 16K/48K/128K/+2 waits, by the port's high
 // byte (contended or not) and bit 0: N:4; N:1, C:3; C:1, C:1, C:1, C:1;
 // C:1, C:3 (C: the contention delay at that T-state). c: position of the
@@ -623,7 +593,6 @@ struct segment_state {
     int late;             // ula_late()
     int fetch0;           // position of the first screen fetch (paper)
     bool c000_contended;  // the bank at 0xC000 is a contended one
-    const uint8_t* held;  // held_map() for the above (contended segments, all of 128 T-states)
     bool lead_in;         // a border segment just before a contended paper segment
 };
 
@@ -800,7 +769,6 @@ struct slow_result {
     // Paging may have changed the bank at 0xC000. (The ULA goes on fetching
     // from the bank it started the segment with, so `screen` stays.)
     s->c000_contended = c000_contended_now();
-    if (s->contend) s->held = held_map(s->contend, s->late, s->c000_contended);
     // The handlers may have started the disk or changed the sound: the
     // quiet T-states that follow are counted again.
     return {p, quiet_from(s, k)};
@@ -869,18 +837,9 @@ struct machine_system {
     }
     // The debugger looks at the machine as of the T-state in progress.
     [[gnu::always_inline]] void at_boundary(const z80_t* c, uint64_t p) { segment_boundary(s, k(), held, c, p); }
-    // As access_shift() and held_at() decide it, by the segment's table.
     [[gnu::always_inline]] bool is_held(int pos, uint64_t p) const {
-        int shift;
-        if (p & ZXPIN_MREQ) {
-            if (p & Z80_RFSH) return false;
-            shift = (p & ZXPIN_M1) ? 0 : 1;
-        } else if ((p & Z80_ICYC) && contend == 1) {
-            shift = 0;
-        } else {
-            return false;
-        }
-        return (s->held[((unsigned)(p & 0xFFFF) >> 14) * 128 + pos] >> shift) & 1;
+        int shift = access_shift(p, contend, s->c000_contended);
+        return shift >= 0 && held_at(contend, pos - shift - s->late);
     }
     [[gnu::always_inline]] uint64_t bus(uint64_t p) {
         if (p & ZXPIN_MREQ) {
@@ -938,7 +897,6 @@ static void run_segment(int contend, bool paper, int ts, int p, uint32_t* out, u
     s.border0 = border_phase;
     s.screen = 0;
     s.c000_contended = c000_contended_now();
-    s.held = contend ? held_map(contend, s.late, s.c000_contended) : nullptr;
     if (paper) {
         uint8_t* scr = memory_screen();
         s.bmp = scr + paper_bitmap_offset(p);
