@@ -596,17 +596,6 @@ struct segment_state {
     bool lead_in;         // a border segment just before a contended paper segment
 };
 
-// For each bitmap byte, the word mask of its eight pixels (all ones where a
-// pixel shows ink, bit 7 leftmost).
-struct ink_masks {
-    alignas(16) uint32_t mask[256][8];
-    constexpr ink_masks() : mask{} {
-        for (int b = 0; b < 256; b++)
-            for (int i = 0; i < 8; i++) mask[b][i] = (b & (0x80 >> i)) ? 0xFFFFFFFFu : 0u;
-    }
-};
-static constexpr ink_masks kInkMask;
-
 // `n` ULA cycles of paper pixels (16 each) from bmp/att, two bytes of each
 // per cycle, at out. The colour table and the flash phase do not change
 // while the picture is caught up (no port is written in between), and the
@@ -632,13 +621,13 @@ static constexpr ink_masks kInkMask;
     auto eight = [&](uint32_t* o, uint8_t bits, uint8_t attr) {
         uint32_t ink, paper;
         colours(bits, attr, ink, paper);
-        const uint32_t d = ink ^ paper;
-        const zx_v4u vd = {d, d, d, d}, vp = {paper, paper, paper, paper};
-        zx_v4u m0, m1;
-        __builtin_memcpy(&m0, kInkMask.mask[bits], 16);
-        __builtin_memcpy(&m1, kInkMask.mask[bits] + 4, 16);
-        const zx_v4u r0 = vp ^ (vd & m0);
-        const zx_v4u r1 = vp ^ (vd & m1);
+        const zx_v4u left = {0x80, 0x40, 0x20, 0x10}, right = {0x08, 0x04, 0x02, 0x01};
+        const zx_v4u b = {bits, bits, bits, bits};
+        const zx_v4u vi = {ink, ink, ink, ink}, vp = {paper, paper, paper, paper};
+        const zx_v4u m0 = (zx_v4u)((zx_v4i)(b & left) != 0);
+        const zx_v4u m1 = (zx_v4u)((zx_v4i)(b & right) != 0);
+        const zx_v4u r0 = (vi & m0) | (vp & ~m0);
+        const zx_v4u r1 = (vi & m1) | (vp & ~m1);
         __builtin_memcpy(o, &r0, 16);
         __builtin_memcpy(o + 4, &r1, 16);
     };
