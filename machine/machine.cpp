@@ -596,6 +596,54 @@ struct segment_state {
     bool lead_in;         // a border segment just before a contended paper segment
 };
 
+// `n` ULA cycles of paper pixels (16 each) from bmp/att, two bytes of each
+// per cycle, at out. The colour table and the flash phase do not change
+// while the picture is caught up (no port is written in between), and the
+// canvas is no table's storage: both are read once.
+[[gnu::always_inline]] static inline void draw_paper_cycles(uint32_t* __restrict out, uint32_t* end, bool inside,
+                                                            const uint8_t* __restrict bmp,
+                                                            const uint8_t* __restrict att, int n) {
+    const uint32_t* __restrict pal = ZXPalette;
+    const bool plus = ulaplus_enabled;
+    const bool flash = ZXFlashFlag;
+    auto colours = [&](uint8_t& bits, uint8_t attr, uint32_t& ink, uint32_t& paper) {
+        if (plus) {
+            int g = (attr >> 6) << 4;
+            ink = pal[g + (attr & 7)];
+            paper = pal[g + 8 + ((attr >> 3) & 7)];
+        } else {
+            int b = (attr & 0x40) >> 3;
+            ink = pal[(attr & 7) + b];
+            paper = pal[((attr >> 3) & 7) + b];
+            if ((attr & 0x80) && flash) bits = (uint8_t)~bits;
+        }
+    };
+    auto eight = [&](uint32_t* o, uint8_t bits, uint8_t attr) {
+        uint32_t ink, paper;
+        colours(bits, attr, ink, paper);
+        const zx_v4u left = {0x80, 0x40, 0x20, 0x10}, right = {0x08, 0x04, 0x02, 0x01};
+        const zx_v4u b = {bits, bits, bits, bits};
+        const zx_v4u vi = {ink, ink, ink, ink}, vp = {paper, paper, paper, paper};
+        const zx_v4u m0 = (zx_v4u)((zx_v4i)(b & left) != 0);
+        const zx_v4u m1 = (zx_v4u)((zx_v4i)(b & right) != 0);
+        const zx_v4u r0 = (vi & m0) | (vp & ~m0);
+        const zx_v4u r1 = (vi & m1) | (vp & ~m1);
+        __builtin_memcpy(o, &r0, 16);
+        __builtin_memcpy(o + 4, &r1, 16);
+    };
+    if (inside) {
+        for (int i = 0; i < n; i++, out += 16) {
+            eight(out, bmp[2 * i], att[2 * i]);
+            eight(out + 8, bmp[2 * i + 1], att[2 * i + 1]);
+        }
+    } else {
+        for (int i = 0; i < n; i++, out += 16) {
+            draw_8_pixels(out, pal, nullptr, end, bmp[2 * i], att[2 * i]);
+            draw_8_pixels(out + 8, pal, nullptr, end, bmp[2 * i + 1], att[2 * i + 1]);
+        }
+    }
+}
+
 // The video steps of the T-states drawn .. upto - 1.
 static void video_catch_up(segment_state* s, int upto) {
     if (upto > s->ts) upto = s->ts;
@@ -617,14 +665,21 @@ static void video_catch_up(segment_state* s, int upto) {
             }
         };
         for (; k < upto && (k & 7); k++) step(k);
-        for (; k + 8 <= upto; k += 8) {  // whole ULA cycles
-            fetch[0] = s->bmp[0];
-            fetch[1] = s->att[0];
-            fetch[2] = s->bmp[1];
-            fetch[3] = s->att[1];
-            s->bmp += 2;
-            s->att += 2;
-            draw_paper_16(s->out, s->end, s->inside);
+        if (k + 8 <= upto) {  // whole ULA cycles: the latches keep the last cycle's bytes
+            const int n = (upto - k) >> 3;
+            const uint8_t* bmp = s->bmp;
+            const uint8_t* att = s->att;
+            if (s->out) {
+                draw_paper_cycles(s->out, s->end, s->inside, bmp, att, n);
+                s->out += 16 * n;
+            }
+            fetch[0] = bmp[2 * n - 2];
+            fetch[1] = att[2 * n - 2];
+            fetch[2] = bmp[2 * n - 1];
+            fetch[3] = att[2 * n - 1];
+            s->bmp = bmp + 2 * n;
+            s->att = att + 2 * n;
+            k += 8 * n;
         }
         for (; k < upto; k++) step(k);
         int ph = (upto - 1) & 7;
@@ -632,9 +687,15 @@ static void video_catch_up(segment_state* s, int upto) {
         upto += f;
     } else if (s->out) {
         // A block at every T-state whose border phase is 1 mod 4.
-        for (k += (1 - (s->border0 + k)) & 3; k < upto; k += 4) {
-            draw_border_8(s->out, s->end);
-            s->out += 8;
+        k += (1 - (s->border0 + k)) & 3;
+        if (k < upto) {
+            const int blocks = (upto - k + 3) >> 2;
+            uint32_t* out = s->out;
+            long words = 8L * blocks;
+            if (words > s->end - out) words = s->end - out > 0 ? s->end - out : 0;
+            const uint32_t c = ZXPalette[ZXBorderColor];
+            for (long i = 0; i < words; i++) out[i] = c;
+            s->out = out + 8 * blocks;
         }
     }
     s->drawn = upto;
@@ -722,29 +783,39 @@ struct slow_result {
 struct machine_system {
     segment_state* s;
     int n;     // quiet T-states left
-    int k;     // T-states of the segment begun
+    int top;   // T-states of the segment begun once they are: top - n are begun now
     int held;  // of them with the CPU held
+    int contend;      // s->contend, kept here for the test in every T-state
     int forced = 0;   // T-states an I/O cycle still waits
     int io_wait = 0;  // of them before its transaction
     bool late_read = false;  // it samples the bus kIoLateRead T-states later
+    // T-states of the segment begun.
+    [[gnu::always_inline]] int k() const { return top - n; }
+    // A new count of quiet T-states from now on.
+    [[gnu::always_inline]] void quiet(int64_t q) {
+        const int begun = top - n;
+        n = (int)q;
+        top = begun + n;
+    }
     [[gnu::always_inline]] bool tick(uint64_t& p) {
         for (;;) {
             if (n) {
                 n--;
             } else {
-                slow_result r = segment_slow(s, p, k, held);
+                slow_result r = segment_slow(s, p, top, held);
                 if (r.quiet < 0) return false;
                 p = r.pins;
                 n = (int)r.quiet;
+                top += n + 1;
             }
-            int pos = k++;
-            if (!s->contend) return true;
+            if (!contend) return true;
+            const int pos = top - n - 1;
             if (forced) {
                 forced--;
                 if (io_wait && --io_wait == 0) {
-                    slow_result r = segment_io(s, p, k, ++held, late_read);
+                    slow_result r = segment_io(s, p, top - n, ++held, late_read);
                     p = r.pins;
-                    n = (int)r.quiet;
+                    quiet(r.quiet);
                     continue;
                 }
             } else if (!is_held(pos, p)) {
@@ -754,10 +825,10 @@ struct machine_system {
         }
     }
     // The debugger looks at the machine as of the T-state in progress.
-    [[gnu::always_inline]] void at_boundary(const z80_t* c, uint64_t p) { segment_boundary(s, k, held, c, p); }
+    [[gnu::always_inline]] void at_boundary(const z80_t* c, uint64_t p) { segment_boundary(s, k(), held, c, p); }
     [[gnu::always_inline]] bool is_held(int pos, uint64_t p) const {
-        int shift = access_shift(p, s->contend, s->c000_contended);
-        return shift >= 0 && held_at(s->contend, pos - shift - s->late);
+        int shift = access_shift(p, contend, s->c000_contended);
+        return shift >= 0 && held_at(contend, pos - shift - s->late);
     }
     [[gnu::always_inline]] uint64_t bus(uint64_t p) {
         if (p & ZXPIN_MREQ) {
@@ -770,15 +841,17 @@ struct machine_system {
                 uint8_t* w = &MEMw[page][a & 0x3FFF];
                 if ((uintptr_t)w - s->screen < 0x1B00) [[unlikely]] {
                     // The ULA sees the byte once the CPU goes on after its wait.
-                    int h = s->contend && address_contended(a, s->c000_contended)
-                                ? hold_run(s->contend, s->late, k, 1, s->ts) : 0;
+                    const int k = this->k();
+                    int h = contend && address_contended(a, s->c000_contended)
+                                ? hold_run(contend, s->late, k, 1, s->ts) : 0;
                     segment_screen_write(s, k + h);
                 }
                 *w = (uint8_t)(p >> 16);
             }
         } else if (p & ZXPIN_IORQ) {
+            const int k = this->k();
             late_read = false;
-            if (s->contend == 1 && !(p & ZXPIN_M1)) {
+            if (contend == 1 && !(p & ZXPIN_M1)) {
                 forced = io_holds(s->late, k - 1, p, s->c000_contended, &io_wait, &late_read);
                 if (io_wait) return p;  // the port is reached after the first wait
             } else if (s->lead_in && !(p & ZXPIN_M1)) {
@@ -790,7 +863,7 @@ struct machine_system {
             slow_result r = segment_io(s, p, k, held, late_read);
             if (!s->paper) floating_bus = nullptr;
             p = r.pins;
-            n = (int)r.quiet;
+            quiet(r.quiet);
         }
         return p;
     }
@@ -819,7 +892,7 @@ static void run_segment(int contend, bool paper, int ts, int p, uint32_t* out, u
         s.att = scr + paper_attr_offset(p);
         s.screen = (uintptr_t)scr;
     }
-    machine_system sys{&s, 0, 0, 0};
+    machine_system sys{&s, 0, 0, 0, contend};
     if (contend == 1) sys.forced = carry;
     pins = z80_run(&cpu, pins, sys);
     if (sys.io_wait) pins = segment_io(&s, pins, s.ts, sys.held, sys.late_read).pins;  // the segment ended first
