@@ -430,12 +430,15 @@ void startup(int argc, char** argv) {
                     *at = 0;
                 }
             std::string media = ZX_MEDIA ? ZX_MEDIA : "";
-            auto resume = [media, position, shaded] {
-                if (!media.empty()) load(media.c_str(), ZX);
+            auto read_saved = [] {
                 if (FILE* f = fopen("Orbelune.sav", "rb")) {
                     import_state(f, 1);
                     fclose(f);
                 }
+            };
+            auto resume = [media, position, shaded, read_saved] {
+                if (!media.empty()) load(media.c_str(), ZX);
+                read_saved();
                 tape_seeki(position);
                 ZX_SHADED = shaded;
             };
@@ -446,10 +449,7 @@ void startup(int argc, char** argv) {
                 if (ok && ZX_MEDIA && media == ZX_MEDIA) resume();
             }) > 0;
             if (fetching) {
-                if (FILE* f = fopen("Orbelune.sav", "rb")) {
-                    import_state(f, 1);
-                    fclose(f);
-                }
+                read_saved();
                 ZX_SHADED = shaded;
             } else {
                 resume();

@@ -27,6 +27,9 @@ const char* dialog_tool(void) {
 
 using args_t = std::vector<std::string>;
 
+// The most of a tool's output either form keeps, its terminating zero included.
+constexpr size_t answer_max = 8192;
+
 // The answer of a tool that ended with status rc after printing out: its
 // first line, or null when it was cancelled (non-zero status) or printed nothing.
 static const char* answer(int rc, char* out) {
@@ -43,7 +46,7 @@ static const char* run_dialog(const args_t& args) {
     std::vector<const char*> argv;
     for (const std::string& a : args) argv.push_back(a.c_str());
     argv.push_back(nullptr);
-    static char out[8192];
+    static char out[answer_max];
     out[0] = 0;
     int rc = run_program(argv.data(), out, sizeof out);
     return answer(rc, out);
@@ -204,33 +207,28 @@ static bool start(const args_t& args, dialog_done done) {
     return true;
 }
 
-bool dialogs_poll(void) {
-    if (current.pid <= 0) return false;
-    // drain what the tool printed so far (it would stall on a full pipe)
+// Reads what the tool has printed so far, keeping as much as run_dialog would.
+static void drain(void) {
+    const size_t keep = answer_max - 1;
     for (;;) {
         char buf[512];
         ssize_t n = read(current.fd, buf, sizeof buf);
         if (n > 0) {
-            if (current.out.size() < 8191) current.out.append(buf, std::min<size_t>((size_t)n, 8191 - current.out.size()));
+            if (current.out.size() < keep) current.out.append(buf, std::min<size_t>((size_t)n, keep - current.out.size()));
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
         break;
     }
+}
+
+bool dialogs_poll(void) {
+    if (current.pid <= 0) return false;
+    drain();  // what the tool printed so far (it would stall on a full pipe)
     int status = 0;
     pid_t r = waitpid(current.pid, &status, WNOHANG);
     if (r == 0) return false;
-    // ended: whatever is left in the pipe is the rest of the answer
-    for (;;) {
-        char buf[512];
-        ssize_t n = read(current.fd, buf, sizeof buf);
-        if (n > 0) {
-            if (current.out.size() < 8191) current.out.append(buf, std::min<size_t>((size_t)n, 8191 - current.out.size()));
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        break;
-    }
+    drain();  // ended: whatever is left in the pipe is the rest of the answer
     close(current.fd);
     int rc = r == current.pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     std::vector<char> out(current.out.begin(), current.out.end());

@@ -106,8 +106,9 @@ inline std::vector<std::string>& alerts() {
 }
 inline void catch_alert(const char* text) { alerts().push_back(text); }
 
-// A temporary working folder (the cache ".Orbelune" goes there).
-struct Folder : ::testing::Test {
+// A temporary working folder, the current one while the test runs; alerts
+// are caught in alerts(). No catalogue is loaded by it.
+struct TempFolder : ::testing::Test {
     std::string dir, old_cwd;
     void SetUp() override {
         alert_hook = catch_alert;
@@ -117,13 +118,21 @@ struct Folder : ::testing::Test {
         char cwd[4096];
         old_cwd = getcwd(cwd, sizeof cwd) ? cwd : "/tmp";
         ASSERT_EQ(chdir(dir.c_str()), 0);
-        load_catalogue();
     }
     void TearDown() override {
         (void)!chdir(old_cwd.c_str());
         const char* argv[] = {"rm", "-rf", dir.c_str(), nullptr};
         run_program(argv);
         alert_hook = nullptr;
+    }
+};
+
+// The same with the catalogue loaded (the cache ".Orbelune" goes there).
+struct Folder : TempFolder {
+    void SetUp() override {
+        TempFolder::SetUp();
+        if (HasFatalFailure()) return;
+        load_catalogue();
     }
 };
 

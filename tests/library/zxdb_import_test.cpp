@@ -20,29 +20,13 @@ using namespace import_test;
 
 namespace {
 
-// A temporary working folder; no catalogue is loaded by it (a test that
-// reads the import back loads the one it wrote).
-struct Import : ::testing::Test {
-    std::string dir, old_cwd;
+// A temporary working folder with no catalogue loaded (a test that reads
+// the import back loads the one it wrote).
+struct Import : TempFolder {
     std::vector<std::string> said;
     std::string error;
     static Import* current;
 
-    void SetUp() override {
-        alert_hook = catch_alert;
-        alerts().clear();
-        char tmpl[] = "/tmp/orbelune_import_XXXXXX";
-        dir = mkdtemp(tmpl);
-        char cwd[4096];
-        old_cwd = getcwd(cwd, sizeof cwd) ? cwd : "/tmp";
-        ASSERT_EQ(chdir(dir.c_str()), 0);
-    }
-    void TearDown() override {
-        (void)!chdir(old_cwd.c_str());
-        const char* argv[] = {"rm", "-rf", dir.c_str(), nullptr};
-        run_program(argv);
-        alert_hook = nullptr;
-    }
     int run(const std::string& dump_path, const char* out = "Orbelune.db") {
         zxdb_import_status st;
         current = this;

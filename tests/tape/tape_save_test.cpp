@@ -66,6 +66,20 @@ bytes read_bytes(const std::string& path) {
     return b;
 }
 
+// The blocks zmakebas makes of 10 PRINT 42 saved as "x" (header, program),
+// built in the folder dir.
+void zmakebas_program(const char* dir, std::vector<bytes>* want) {
+    std::string bas = std::string(dir) + "/p.bas", ref = std::string(dir) + "/p.tap";
+    ASSERT_TRUE(writefile(bas.c_str(), "10 PRINT 42\n", 12));
+    const char* argv[] = {"zmakebas", "-n", "x", "-o", ref.c_str(), bas.c_str(), nullptr};
+    ASSERT_EQ(run_program(argv), 0);
+    bytes want_tap = read_bytes(ref);
+    unlink(bas.c_str());
+    unlink(ref.c_str());
+    *want = blocks_of(want_tap.data(), want_tap.size());
+    ASSERT_EQ(want->size(), 2u);
+}
+
 class TapeSave : public ::testing::Test {
 protected:
     char dir[64] = "/tmp/orbelune-save-XXXXXX";
@@ -128,15 +142,8 @@ TEST_F(TapeSave, SavedProgramMatchesZmakebasAndLoadsBack) {
             EXPECT_LT(ticks - t0, 69888ull * 1000);
         }
         // The same program made by zmakebas.
-        std::string bas = std::string(dir) + "/p.bas", ref = std::string(dir) + "/p.tap";
-        ASSERT_TRUE(writefile(bas.c_str(), "10 PRINT 42\n", 12));
-        const char* argv[] = {"zmakebas", "-n", "x", "-o", ref.c_str(), bas.c_str(), nullptr};
-        ASSERT_EQ(run_program(argv), 0);
-        bytes want_tap = read_bytes(ref);
-        unlink(bas.c_str());
-        unlink(ref.c_str());
-        auto want = blocks_of(want_tap.data(), want_tap.size());
-        ASSERT_EQ(want.size(), 2u);
+        std::vector<bytes> want;
+        ASSERT_NO_FATAL_FAILURE(zmakebas_program(dir, &want));
         EXPECT_EQ(got[1], want[1]) << "the program block";
         // Header: type, name, length and program length; the ROM leaves the
         // low byte of the (unused) auto-start line as it was.
@@ -194,15 +201,8 @@ TEST_F(TapeSave, SpaceHeldFromPressAnyKeyIsNoBreak) {
         EXPECT_EQ(got[0][0], 0x00);
         EXPECT_EQ(got[0][2], 'x');
         if (on_path("zmakebas")) {
-            std::string bas = std::string(dir) + "/p.bas", ref = std::string(dir) + "/p.tap";
-            ASSERT_TRUE(writefile(bas.c_str(), "10 PRINT 42\n", 12));
-            const char* mk[] = {"zmakebas", "-n", "x", "-o", ref.c_str(), bas.c_str(), nullptr};
-            ASSERT_EQ(run_program(mk), 0);
-            bytes want_tap = read_bytes(ref);
-            unlink(bas.c_str());
-            unlink(ref.c_str());
-            auto want = blocks_of(want_tap.data(), want_tap.size());
-            ASSERT_EQ(want.size(), 2u);
+            std::vector<bytes> want;
+            ASSERT_NO_FATAL_FAILURE(zmakebas_program(dir, &want));
             EXPECT_EQ(got[1], want[1]) << "the program block";
         }
     }

@@ -5,13 +5,11 @@
 // never stopped. Also the runner's options and the symbol files.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -408,29 +406,12 @@ TEST(Symbols, FilesAsAssemblersWriteThem) {
 // The runner's standard output and exit status (arguments passed as they
 // are, no shell; its messages go to the test's own standard error).
 std::string runner(const std::vector<std::string>& args, int* status) {
-    char out[] = "/tmp/obrunXXXXXX";
-    int fd = mkstemp(out);
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fd, 1);
-        std::vector<char*> argv;
-        std::string exe = ORBELUNE_RUNNER;
-        argv.push_back(exe.data());
-        std::vector<std::string> copy = args;
-        for (auto& a : copy) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(exe.c_str(), argv.data());
-        _exit(127);
-    }
-    int st = 0;
-    waitpid(pid, &st, 0);
-    *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    close(fd);
-    std::ifstream f(out);
-    std::stringstream s;
-    s << f.rdbuf();
-    unlink(out);
-    return s.str();
+    std::vector<const char*> argv = {ORBELUNE_RUNNER};
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+    static char out[1 << 16];
+    *status = run_program(argv.data(), out, sizeof out);
+    return out;
 }
 
 TEST(Runner, StopsPrintsAndTraces) {
