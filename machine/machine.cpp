@@ -233,22 +233,24 @@ static inline void draw_border_8(uint32_t* out, uint32_t* end) {
     }
 }
 
-// 16 paper pixels from two bitmap/attribute pairs, the colours chosen as
-// draw_8_pixels chooses them, four pixels per vector operation. For rows
-// known to lie inside the canvas.
+// 8 paper pixels from a bitmap/attribute pair, the colours chosen as
+// draw_8_pixels chooses them (from the colour table pal, ULAplus on or not,
+// the flash phase), four pixels per vector operation. For rows known to lie
+// inside the canvas.
 typedef uint32_t zx_v4u __attribute__((vector_size(16)));
 typedef int32_t zx_v4i __attribute__((vector_size(16)));
-[[gnu::always_inline]] static inline void draw_8_inside(uint32_t* out, uint8_t bits, uint8_t attr) {
+[[gnu::always_inline]] static inline void draw_8_inside(uint32_t* __restrict out, const uint32_t* __restrict pal,
+                                                        bool plus, bool flash, uint8_t bits, uint8_t attr) {
     uint32_t ink, paper;
-    if (ulaplus_enabled) {
+    if (plus) {
         int g = (attr >> 6) << 4;
-        ink = ZXPalette[g + (attr & 7)];
-        paper = ZXPalette[g + 8 + ((attr >> 3) & 7)];
+        ink = pal[g + (attr & 7)];
+        paper = pal[g + 8 + ((attr >> 3) & 7)];
     } else {
         int b = (attr & 0x40) >> 3;
-        ink = ZXPalette[(attr & 7) + b];
-        paper = ZXPalette[((attr >> 3) & 7) + b];
-        if ((attr & 0x80) && ZXFlashFlag) bits = (uint8_t)~bits;
+        ink = pal[(attr & 7) + b];
+        paper = pal[((attr >> 3) & 7) + b];
+        if ((attr & 0x80) && flash) bits = (uint8_t)~bits;
     }
     const zx_v4u left = {0x80, 0x40, 0x20, 0x10}, right = {0x08, 0x04, 0x02, 0x01};
     const zx_v4u b = {bits, bits, bits, bits};
@@ -266,8 +268,8 @@ typedef int32_t zx_v4i __attribute__((vector_size(16)));
 [[gnu::always_inline]] static inline void draw_paper_16(uint32_t*& out, uint32_t* end, bool inside) {
     if (!out) return;
     if (inside) {
-        draw_8_inside(out, fetch[0], fetch[1]);
-        draw_8_inside(out + 8, fetch[2], fetch[3]);
+        draw_8_inside(out, ZXPalette, ulaplus_enabled, ZXFlashFlag, fetch[0], fetch[1]);
+        draw_8_inside(out + 8, ZXPalette, ulaplus_enabled, ZXFlashFlag, fetch[2], fetch[3]);
     } else {
         draw_8_pixels(out, ZXPalette, nullptr, end, fetch[0], fetch[1]);
         draw_8_pixels(out + 8, ZXPalette, nullptr, end, fetch[2], fetch[3]);
@@ -606,35 +608,10 @@ struct segment_state {
     const uint32_t* __restrict pal = ZXPalette;
     const bool plus = ulaplus_enabled;
     const bool flash = ZXFlashFlag;
-    auto colours = [&](uint8_t& bits, uint8_t attr, uint32_t& ink, uint32_t& paper) {
-        if (plus) {
-            int g = (attr >> 6) << 4;
-            ink = pal[g + (attr & 7)];
-            paper = pal[g + 8 + ((attr >> 3) & 7)];
-        } else {
-            int b = (attr & 0x40) >> 3;
-            ink = pal[(attr & 7) + b];
-            paper = pal[((attr >> 3) & 7) + b];
-            if ((attr & 0x80) && flash) bits = (uint8_t)~bits;
-        }
-    };
-    auto eight = [&](uint32_t* o, uint8_t bits, uint8_t attr) {
-        uint32_t ink, paper;
-        colours(bits, attr, ink, paper);
-        const zx_v4u left = {0x80, 0x40, 0x20, 0x10}, right = {0x08, 0x04, 0x02, 0x01};
-        const zx_v4u b = {bits, bits, bits, bits};
-        const zx_v4u vi = {ink, ink, ink, ink}, vp = {paper, paper, paper, paper};
-        const zx_v4u m0 = (zx_v4u)((zx_v4i)(b & left) != 0);
-        const zx_v4u m1 = (zx_v4u)((zx_v4i)(b & right) != 0);
-        const zx_v4u r0 = (vi & m0) | (vp & ~m0);
-        const zx_v4u r1 = (vi & m1) | (vp & ~m1);
-        __builtin_memcpy(o, &r0, 16);
-        __builtin_memcpy(o + 4, &r1, 16);
-    };
     if (inside) {
         for (int i = 0; i < n; i++, out += 16) {
-            eight(out, bmp[2 * i], att[2 * i]);
-            eight(out + 8, bmp[2 * i + 1], att[2 * i + 1]);
+            draw_8_inside(out, pal, plus, flash, bmp[2 * i], att[2 * i]);
+            draw_8_inside(out + 8, pal, plus, flash, bmp[2 * i + 1], att[2 * i + 1]);
         }
     } else {
         for (int i = 0; i < n; i++, out += 16) {
