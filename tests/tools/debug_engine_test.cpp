@@ -264,37 +264,7 @@ struct outcome {
 // it many times part-way through frames, steps and a watch, continuing each
 // time.
 outcome run_busy(int model, bool interrupt, int stepwise) {
-    memset(mem, 0, 8 * 0x4000);
-    boot_model(model);
-    sound_boot(ZX_FREQ);
-    sound_reset();
-    for (float& v : output) v = 0;
-    ay_sample = ay_chip_sample[0] = ay_chip_sample[1] = 0;
-    audio_step = 0;
-    const int ay_core = ZX_AY;
-    ZX_AY = 0;
-    audio_sync_ay();  // no batch of AY ticks pending from an earlier run
-    ZX_AY = ay_core;
-    palette_use(0, 0);
-    for (int a = 0; a < 768; a++) MEMw[1][0x1800 + a] = uint8_t(a * 7);
-    poke_bytes(0x8000, {
-        0xFB, 0x21, 0x00, 0x40, 0x11, 0x00, 0xA0,  // EI; loop: LD HL,0x4000; LD DE,0xA000
-        0x7E, 0x2F, 0x77, 0x23,                    // fill: LD A,(HL); CPL; LD (HL),A; INC HL
-        0xDB, 0xFF, 0x12, 0x1C,                    // IN A,(0xFF); LD (DE),A; INC E
-        0xE6, 0x17, 0xD3, 0xFE,                    // AND 0x17; OUT (0xFE),A
-        0x7D, 0xE6, 0x3F, 0x20, 0x0C,              // LD A,L; AND 0x3F; JR NZ,skip
-        0x7C, 0xE6, 0x0F, 0x01, 0xFD, 0x7F,        // LD A,H; AND 0x0F; LD BC,0x7FFD
-        0xED, 0x79, 0x3A, 0x00, 0xC0, 0x00,        // OUT (C),A; LD A,(0xC000); NOP
-        0x01, 0xFD, 0xFF, 0x3E, 0x08, 0xED, 0x79,  // skip: LD BC,0xFFFD; LD A,8; OUT (C),A
-        0x06, 0xBF, 0x7D, 0xED, 0x79,              // LD B,0xBF; LD A,L; OUT (C),A
-        0x7C, 0xFE, 0x5B, 0x20, 0xD2, 0x18, 0xCA,  // LD A,H; CP 0x5B; JR NZ,fill; JR loop
-    });
-    for (int a = 0x9200; a <= 0x9300; a++) poke_bytes(uint16_t(a), {0x90});
-    poke_bytes(0x9090, {0xF5, 0xE5, 0x2A, 0x00, 0x91, 0x23, 0x22, 0x00, 0x91, 0xE1, 0xF1, 0xFB, 0xED, 0x4D});
-    cpu.SP = 0x7F00;
-    cpu.I = 0x92;
-    cpu.IM = 2;
-    pins = z80_prefetch(&cpu, 0x8000);
+    load_busy_program(model);
     sound_hash = 0;
     audio_capture(capture);
     machine_stepwise = stepwise;
