@@ -45,7 +45,13 @@ static bool frame_running;  // frame() is running the machine
 // The I/O side of the bus transaction (IORQ set).
 static uint64_t transact_io(uint64_t p) {
     if (p & ZXPIN_M1) {
-        p |= 0xFF0000ull;  // interrupt acknowledge: the bus floats to 0xFF
+        // Interrupt acknowledge: the bus floats to 0xFF. The frame interrupt
+        // is taken once: a handler that returns with EI before the pulse is
+        // over (the 36 T-states of the 128K/+2 outlast EI; RET from IM 2)
+        // does not take it again.
+        p |= 0xFF0000ull;
+        p &= ~ZXPIN_INT;
+        int_counter = 0;
     } else if (p & ZXPIN_RD) {
         p = (p & ~0xFF0000ull) | ((uint64_t)inport(p) << 16);
     } else if (p & ZXPIN_WR) {

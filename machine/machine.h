@@ -18,7 +18,7 @@ extern uint64_t tape_ticks;   // T-states with the tape motor on
 extern int ZX_TS;             // nominal T-states per frame: 69888, 70908 or 71680
 extern int ZX_FREQ;           // CPU clock in Hz
 extern uint8_t zx_int;        // raise the frame interrupt at the next T-state
-extern int int_counter;       // T-states until the interrupt line drops
+extern int int_counter;       // T-states until the interrupt line drops (at once when the CPU acknowledges it)
 extern uint8_t* floating_bus; // byte the ULA fetches in this T-state, or null
 extern uint8_t fetch[4];      // last bitmap, attribute, bitmap, attribute bytes fetched
 extern int border_phase;      // T-states of border segments since the interrupt

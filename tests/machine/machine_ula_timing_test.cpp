@@ -966,4 +966,75 @@ TEST(UlaTiming, AScreenWriteReachesThePictureByItsTStateAlone) {
     }
 }
 
+// The same sweep as programs that race the beam run it: a loop of EI; HALT
+// under IM 2 whose handler is only EI; RET, then the delay and the write
+// from the main program. On the 128K the handler returns 33 T-states after
+// the acknowledge, inside the 36 T-states of the pulse: the interrupt is
+// taken once all the same, so where the write lands depends on the delay
+// alone. Where the HALT meets the interrupt (0-3 T-states in) follows from
+// the loop's length mod 4, kept to `phase` whatever the delay: for each, the
+// 128K's threshold is that of the 48K moved by its later fetch of line 10,
+// 26 + 4 x 10 T-states.
+int first_line_after_halt(int model, int d, int last, int phase, bool stepwise) {
+    boot_model(model);
+    row1_white();
+    const uint16_t org = 0x8000;
+    code c;
+    c.op(4, {0xF3}).op(10, {0x31, 0xF0, 0xBF}).op(7, {0x3E, 0x90}).op(9, {0xED, 0x47}).op(8, {0xED, 0x5E});
+    c.op(10, {0x21, 0x20, 0x58});                         // LD HL,0x5820
+    const uint16_t loop = uint16_t(org + c.b.size());
+    c.op(4, {0xFB}).op(4, {0x76});                        // loop: EI; HALT
+    c.op(10, {0x36, 0x38});                               // LD (HL),0x38: white again
+    // d T-states from the handler's return to the write: the delay, LD A,0x10,
+    // the last instruction (NOP, LD E,n or INC BC), then LD (HL),A, whose
+    // write begins 4 T-states in.
+    static const std::vector<uint8_t> lasts[] = {{0x00}, {0x1E, 0x00}, {0x03}};
+    static const int last_t[] = {4, 7, 6};
+    c.delay(d - 10 - 7 - last_t[last] - 4);
+    c.op(7, {0x3E, 0x10});
+    for (uint8_t x : lasts[last]) c.b.push_back(x);
+    c.op(7, {0x77});                                      // LD (HL),A
+    c.delay(12 + ((phase - d) & 3));  // the loop's length mod 4 is that of `phase` alone
+    c.op(10, {0xC3, uint8_t(loop), uint8_t(loop >> 8)});  // JP loop
+    for (size_t i = 0; i < c.b.size(); i++) poke_bytes(uint16_t(org + i), {c.b[i]});
+    poke_bytes(0x90FF, {kIsr & 0xFF, kIsr >> 8});
+    poke_bytes(kIsr, {0xFB, 0xC9});                       // EI; RET
+    start_at(org);
+    machine_stepwise = stepwise;
+    for (int f = 0; f < 4; f++) frame(0, 1);
+    machine_stepwise = 0;
+    int first = 16;
+    for (int y = 15; y >= 8; y--)
+        if (canvas_pixels[(55 + y) * CANVAS_W + 64] == ZXPalette[2]) first = y;
+    return first;
+}
+
+TEST(UlaTiming, AWriteAfterAShortHandlerReachesThePictureByItsTStateAlone) {
+  for (int phase = 0; phase < 4; phase++) {
+    SCOPED_TRACE(phase);
+    int threshold[2] = {-1, -1};
+    for (int mi = 0; mi < 2; mi++) {
+        const model_timing& m = mi ? k128 : k48;
+        SCOPED_TRACE(m.model);
+        // Line 10's attribute fetch, less the handler's entry and return.
+        const int around = m.floating + m.line * 10 + 1 - 36;
+        int prev = 0;
+        for (int d = around - 44; d < around + 24; d++) {
+            int line = -1;
+            for (int last = 0; last < 3; last++) {
+                const int first = first_line_after_halt(m.model, d, last, phase, (d + last) & 1);
+                if (line < 0) line = first;
+                EXPECT_EQ(first, line) << "the write " << d << " T-states after the return, last " << last;
+            }
+            EXPECT_GE(line, prev) << "the write " << d << " T-states after the return";
+            if (line == 11 && prev == 10) threshold[mi] = d;
+            prev = line;
+        }
+        EXPECT_EQ(prev, 11) << "the sweep crosses line 10's fetch";
+    }
+    EXPECT_EQ(threshold[1] - threshold[0], (k128.floating - k48.floating) + 10 * (k128.line - k48.line));
+  }
+}
+
 }  // namespace
+
