@@ -194,6 +194,8 @@ int main(int argc, char** argv) {
         bool unfocused;
     } cases[] = {
         {"default looks", {}, true},
+        {"RF only", {"--set=ZX_CRT=0"}, false},
+        {"CRT only", {"--set=ZX_RF=0"}, false},
         {"TV looks off", {"--set=ZX_RF=0", "--set=ZX_CRT=0"}, false},
     };
     for (const Case& c : cases) {
