@@ -3,8 +3,8 @@
 // Mesa's software renderer, and the CPU time it uses (all its threads, the
 // renderer's included) is read from /proc over a stretch of seconds. Cases:
 // the default looks (RF and CRT on, the largest zoom that fits 1920 x 1080:
-// 3), the TV looks off, and the same window unfocused (the pointer moved
-// off it: the pause setting stops the machine). Prints the share of one core
+// 3), each of the two alone, the TV looks off, and the default window
+// unfocused (the pointer moved off it: the pause setting stops the machine). Prints the share of one core
 // and the CPU milliseconds per 20 ms frame. Skips when Xvfb is missing.
 //   bench_present_bench [seconds]   (default 10)
 #include <X11/Xlib.h>

@@ -16,6 +16,7 @@
 #include <GL/glx.h>
 #include <GL/glxext.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -55,6 +56,110 @@ const char shader_orbelune[] =
     "}\n";
 
 static bool window_open(void) { return app && app->handle; }
+
+// ---- which part a change reaches ---------------------------------------------
+// On a software renderer the window draws only the part of the picture that
+// depends on what changed. For each picture row (column) the source rows
+// (columns) it can sample are worked out from the shader's own formulas,
+// widened by two for the filtering, the blur mix and the colour fringes; a
+// pixel is drawn when its row's span meets the changed rows and its column's
+// span the changed columns.
+
+static int clamp_to(int r, int n) { return r < 0 ? 0 : r >= n ? n - 1 : r; }
+
+// The run of picture positions (of quad_n) whose source span meets [a, b);
+// the spans grow with the position, so those are one run. False for none.
+template <class Span>
+static bool reaching(int a, int b, int src_n, int quad_n, Span span, int* first, int* end) {
+    *first = -1;
+    for (int i = 0; i < quad_n; i++) {
+        int lo, hi;
+        span((i + 0.5) / quad_n, src_n, &lo, &hi);
+        lo = clamp_to(lo, src_n), hi = clamp_to(hi, src_n);
+        if (hi >= a && lo < b) {
+            if (*first < 0) *first = i;
+            *end = i + 1;
+        }
+    }
+    return *first >= 0;
+}
+
+template <class Span>
+static void rect_reaching(TigrRect c, int bmp_w, int bmp_h, int quad_w, int quad_h, Span span, TigrRect out[TIGR_DAMAGE_MAX],
+                          int* n) {
+    TigrRect r;
+    if (c.x0 >= c.x1 || c.y0 >= c.y1) return;
+    if (reaching(c.x0, c.x1, bmp_w, quad_w, span, &r.x0, &r.x1) &&
+        reaching(c.y0, c.y1, bmp_h, quad_h, span, &r.y0, &r.y1))
+        out[(*n)++] = r;
+}
+
+// The plain shader samples between the texel's centre and the true position;
+// the time does not reach it.
+int shader_plain_damage(TigrRect changed, int bmp_w, int bmp_h, int quad_w, int quad_h, const float*, const float*,
+                        TigrRect out[TIGR_DAMAGE_MAX]) {
+    int n = 0;
+    rect_reaching(changed, bmp_w, bmp_h, quad_w, quad_h,
+                  [](double v, int src_n, int* lo, int* hi) {
+                      int i = (int)(v * src_n);
+                      *lo = i - 2, *hi = i + 2;
+                  },
+                  out, &n);
+    return n;
+}
+
+// The rows [*a, *b) of the CRT's refresh band (where 0 < mod(time / -12.5, 1)
+// - v < 0.03), one row more on each side.
+static bool band_rows(float time, int quad_h, int* a, int* b) {
+    double m = time / -12.5;
+    m -= floor(m);
+    *a = (int)floor((m - 0.03) * quad_h) - 1, *b = (int)ceil(m * quad_h) + 1;
+    if (*a < 0) *a = 0;
+    if (*b > quad_h) *b = quad_h;
+    return *a < *b;
+}
+
+// The band's rows [a, b) across the whole picture, less what the rectangle
+// c (already drawn) covers.
+static void band_outside(int a, int b, int quad_w, const TigrRect* c, TigrRect out[TIGR_DAMAGE_MAX], int* n) {
+    if (!c || c->y1 <= a || c->y0 >= b) {
+        out[(*n)++] = {0, a, quad_w, b};
+        return;
+    }
+    if (a < c->y0) out[(*n)++] = {0, a, quad_w, c->y0};
+    if (b > c->y1) out[(*n)++] = {0, c->y1, quad_w, b};
+    int y0 = a > c->y0 ? a : c->y0, y1 = b < c->y1 ? b : c->y1;
+    if (c->x0 > 0) out[(*n)++] = {0, y0, c->x0, y1};
+    if (c->x1 < quad_w) out[(*n)++] = {c->x1, y0, quad_w, y1};
+}
+
+// The CRT bends each coordinate away from the centre by up to (1/8.2)^2 of
+// its distance from it (most at the far sides); the band follows the time.
+int shader_crt_damage(TigrRect changed, int bmp_w, int bmp_h, int quad_w, int quad_h, const float* was,
+                      const float* now, TigrRect out[TIGR_DAMAGE_MAX]) {
+    if (memcmp(was + 1, now + 1, 3 * sizeof(float))) return -1;
+    int n = 0;
+    rect_reaching(changed, bmp_w, bmp_h, quad_w, quad_h,
+                  [](double v, int src_n, int* lo, int* hi) {
+                      double c = v * 2 - 1, bent = c + c / (8.2 * 8.2);
+                      double a = (fmin(c, bent) * 0.5 + 0.5) * src_n, b = (fmax(c, bent) * 0.5 + 0.5) * src_n;
+                      *lo = (int)floor(a) - 2, *hi = (int)floor(b) + 2;
+                  },
+                  out, &n);
+    if (was[0] == now[0]) return n;
+    // the band where it was and where it is now: one run of rows while the
+    // two overlap (it moves about a row and a half a frame)
+    const TigrRect* c = n ? &out[0] : nullptr;
+    int a0, b0, a1, b1;
+    bool was_in = band_rows(was[0], quad_h, &a0, &b0), now_in = band_rows(now[0], quad_h, &a1, &b1);
+    if (was_in && now_in && a0 <= b1 && a1 <= b0) {
+        band_outside(a0 < a1 ? a0 : a1, b0 > b1 ? b0 : b1, quad_w, c, out, &n);
+    } else {
+        if (was_in) band_outside(a0, b0, quad_w, c, out, &n);
+        if (now_in) band_outside(a1, b1, quad_w, c, out, &n);
+    }
+    return n;
+}
 
 void crt_bend(double* x, double* y, int w, int h) {
     if (w <= 0 || h <= 0) return;
@@ -269,6 +374,7 @@ void app_apply_shader(void) {
     }
     if (!window_open()) return;
     crt(ZX_CRT ? shader_orbelune : shader_tigr);
+    tigrSetPostDamage(app, ZX_CRT ? shader_crt_damage : shader_plain_damage);
     shader_in_use = ZX_CRT ? SHADER_CRT : SHADER_PLAIN;
 }
 

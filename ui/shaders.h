@@ -37,6 +37,15 @@ void crt(const char* text);
 // that clicks land where the curved picture shows things.
 void crt_bend(double* x, double* y, int w, int h);
 
+// Which part of the picture a change reaches through the plain and the CRT
+// shader (the window's TigrDamageFn): the window redraws only that part on a
+// software renderer.
+struct TigrRect;
+int shader_plain_damage(TigrRect changed, int bmp_w, int bmp_h, int quad_w, int quad_h, const float* was,
+                        const float* now, TigrRect* out);
+int shader_crt_damage(TigrRect changed, int bmp_w, int bmp_h, int quad_w, int quad_h, const float* was,
+                      const float* now, TigrRect* out);
+
 // Compiles text (appended to the window's prefix) in a private GL context and
 // links it. True when it compiles or when no context can be had to tell; on an
 // error, log receives the driver's message.

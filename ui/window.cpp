@@ -56,8 +56,17 @@ static bool open_display() {
     return dpy != nullptr;
 }
 
+// Mesa's software renderer starts a rasterizer thread per core by default;
+// for a picture of this size handing the work around costs more than the
+// threads save (the default looks at zoom 3, idle: a quarter of a core with
+// one, half a core or more with fifteen). A value the user set is kept; ours
+// is taken back once the first context exists, so that the programs we start
+// do not inherit it.
+static bool lp_threads_set;
+
 static void display_init() {
     if (visual) return;
+    if (!getenv("LP_NUM_THREADS")) lp_threads_set = setenv("LP_NUM_THREADS", "1", 0) == 0;
     if (!open_display()) tigr_fatal("Cannot connect to X server");
     static const int attribs[] = {GLX_X_RENDERABLE, True, GLX_DRAWABLE_TYPE, GLX_WINDOW_BIT, GLX_RENDER_TYPE,
                                   GLX_RGBA_BIT, GLX_X_VISUAL_TYPE, GLX_TRUE_COLOR, GLX_RED_SIZE, 8,
@@ -138,6 +147,12 @@ struct TigrWin {
     int shown_ww, shown_wh;
     float shown_p1[4], shown_p2[4];
     bool stale, obscured;
+    // Partial updates: the shader's row dependence, and the software
+    // renderer's copy of part of the back buffer to the window (the back
+    // buffer is then never swapped, so it keeps what was drawn last).
+    TigrDamageFn damage;
+    void (*copy_sub)(Display*, GLXDrawable, int, int, int, int);
+    long pixels_drawn;
     char title[127];
     int cursor;
     Cursor cursors[5];
@@ -236,6 +251,7 @@ static void build_program(TigrWin* w, const char* text, int size) {
     w->u_parameters = glGetUniformLocation(p, "parameters");
     w->u_parameters2 = glGetUniformLocation(p, "parameters2");
     w->u_image = glGetUniformLocation(p, "image");
+    w->damage = nullptr;
     w->stale = true;
 }
 
@@ -257,6 +273,16 @@ void tigrSetPostFX(Bitmap* win, float a, float b, float c, float d) {
 void tigrSetPostFX2(Bitmap* win, float a, float b, float c, float d) {
     TigrWin* w = W(win);
     if (w) w->p2[0] = a, w->p2[1] = b, w->p2[2] = c, w->p2[3] = d;
+}
+
+void tigrSetPostDamage(Bitmap* win, TigrDamageFn fn) {
+    TigrWin* w = W(win);
+    if (w) w->damage = fn, w->stale = true;
+}
+
+long tigrPixelsDrawn(Bitmap* win) {
+    TigrWin* w = W(win);
+    return w ? w->pixels_drawn : 0;
 }
 
 // ---- scale ----------------------------------------------------------------
@@ -373,8 +399,18 @@ Bitmap* tigrWindow(int w, int h, const char* title, int flags) {
     XSync(dpy, False);
     if (!tw->ctx) tigr_fatal("Failed to create OpenGL 3.3 context");
     glXMakeCurrent(dpy, xw, tw->ctx);
+    if (lp_threads_set) unsetenv("LP_NUM_THREADS"), lp_threads_set = false;
     tw->current = true;
     swap_interval_zero(tw);
+    // On a software renderer every pixel drawn and sent costs the CPU, so
+    // updates draw only the rows that changed and copy just those to the
+    // window. A GPU draws the whole window and swaps.
+    const char* renderer = (const char*)glGetString(GL_RENDERER);
+    const char* glx_ext = glXQueryExtensionsString(dpy, DefaultScreen(dpy));
+    if (renderer && glx_ext && strstr(glx_ext, "GLX_MESA_copy_sub_buffer") &&
+        (strstr(renderer, "llvmpipe") || strstr(renderer, "softpipe") || strstr(renderer, "swrast")))
+        tw->copy_sub = (void (*)(Display*, GLXDrawable, int, int, int, int))glXGetProcAddressARB(
+            (const GLubyte*)"glXCopySubBufferMESA");
 
     Bitmap* bmp = tigrBitmap(w, h);
     bmp->handle = tw;
@@ -871,14 +907,13 @@ char* tigrGetClipboard(Bitmap* win) {
 
 // ---- update ---------------------------------------------------------------
 
-// The rows [*y0, *y1) where pix differs from what the window shows (an empty
-// range when none does); the copy is brought up to date.
-static void changed_rows(Bitmap* bmp, TigrWin* w, int* y0, int* y1) {
+// The rectangle of pix that differs from what the window shows (empty when
+// nothing does); the copy is brought up to date.
+static TigrRect changed_rect(Bitmap* bmp, TigrWin* w) {
     size_t n = (size_t)bmp->w * bmp->h, row = (size_t)bmp->w * sizeof(Pixel);
     if (w->shown.size() != n) {
         w->shown.assign(bmp->pix, bmp->pix + n);
-        *y0 = 0, *y1 = bmp->h;
-        return;
+        return {0, 0, bmp->w, bmp->h};
     }
     int top = 0, bottom = bmp->h;
     const Pixel* a = bmp->pix;
@@ -886,45 +921,34 @@ static void changed_rows(Bitmap* bmp, TigrWin* w, int* y0, int* y1) {
     while (top < bottom && !memcmp(a + (size_t)top * bmp->w, b + (size_t)top * bmp->w, row)) top++;
     while (bottom > top && !memcmp(a + (size_t)(bottom - 1) * bmp->w, b + (size_t)(bottom - 1) * bmp->w, row))
         bottom--;
-    if (top < bottom) memcpy(b + (size_t)top * bmp->w, a + (size_t)top * bmp->w, row * (bottom - top));
-    *y0 = top, *y1 = bottom;
+    if (top >= bottom) return {0, 0, 0, 0};
+    int left = bmp->w, right = 0;
+    for (int y = top; y < bottom; y++) {
+        const Pixel* p = a + (size_t)y * bmp->w;
+        const Pixel* q = b + (size_t)y * bmp->w;
+        int l = 0, r = bmp->w;
+        while (l < left && !memcmp(p + l, q + l, sizeof(Pixel))) l++;
+        if (l < left) left = l;
+        while (r > right && r > l && !memcmp(p + r - 1, q + r - 1, sizeof(Pixel))) r--;
+        if (r > right) right = r;
+    }
+    memcpy(b + (size_t)top * bmp->w, a + (size_t)top * bmp->w, row * (bottom - top));
+    if (left >= right) left = 0, right = bmp->w;
+    return {left, top, right, bottom};
 }
 
-// Whether the window would show something else than it does: other pixels,
-// another size or program, or parameters the program reads that changed.
-static bool parameters_changed(TigrWin* w) {
-    bool c = (w->u_parameters >= 0 && memcmp(w->shown_p1, w->p1, sizeof w->p1)) ||
-             (w->u_parameters2 >= 0 && memcmp(w->shown_p2, w->p2, sizeof w->p2));
+// Whether a parameter the program reads changed since the last update; the
+// copy is brought up to date and *was receives the values shown until now.
+static bool parameters_changed(TigrWin* w, float was_p1[4], bool* p2_changed) {
+    bool c1 = w->u_parameters >= 0 && memcmp(w->shown_p1, w->p1, sizeof w->p1);
+    *p2_changed = w->u_parameters2 >= 0 && memcmp(w->shown_p2, w->p2, sizeof w->p2);
+    memcpy(was_p1, c1 ? w->shown_p1 : w->p1, sizeof w->p1);
     memcpy(w->shown_p1, w->p1, sizeof w->p1);
     memcpy(w->shown_p2, w->p2, sizeof w->p2);
-    return c;
+    return c1;
 }
 
-static void present(Bitmap* bmp, TigrWin* w, int ww, int wh) {
-    int y0, y1;
-    changed_rows(bmp, w, &y0, &y1);
-    bool resized = w->texw != bmp->w || w->texh != bmp->h;
-    bool moved = w->shown_ww != ww || w->shown_wh != wh;
-    bool params = parameters_changed(w);
-    if (y0 >= y1 && !resized && !moved && !params && !w->stale) return;
-    w->shown_ww = ww, w->shown_wh = wh;
-    w->stale = false;
-    make_current(w);
-    glViewport(0, 0, ww, wh);
-    // the quad covers the whole window at a whole-number scale that fills it;
-    // only a window with margins needs them cleared
-    if (w->pos[0] > 0 || w->pos[1] > 0 || w->pos[2] < ww || w->pos[3] < wh) {
-        glClearColor(0, 0, 0, 1);
-        glClear(GL_COLOR_BUFFER_BIT);
-    }
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, w->tex[0]);
-    if (resized) {
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, bmp->w, bmp->h, 0, GL_RGBA, GL_UNSIGNED_BYTE, bmp->pix);
-        w->texw = bmp->w, w->texh = bmp->h;
-    } else if (y0 < y1)
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, y0, bmp->w, y1 - y0, GL_RGBA, GL_UNSIGNED_BYTE,
-                        bmp->pix + (size_t)y0 * bmp->w);
+static void draw_quad(TigrWin* w, int ww, int wh) {
     glUseProgram(w->prog);
     float proj[16] = {2.0f / ww, 0, 0, 0, 0, -2.0f / wh, 0, 0, 0, 0, -1, 0, -1, 1, 0, 1};
     float model[16] = {(float)(w->pos[2] - w->pos[0]), 0, 0, 0, 0, (float)(w->pos[3] - w->pos[1]), 0, 0, 0, 0, 1, 0,
@@ -936,7 +960,87 @@ static void present(Bitmap* bmp, TigrWin* w, int ww, int wh) {
     glUniform1i(w->u_image, 0);
     glBindVertexArray(w->vao);
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-    glXSwapBuffers(dpy, w->win);
+}
+
+// The window rectangles that must be drawn, from the shader's picture
+// rectangles, clipped to the window (drawing a part twice draws the same
+// pixels). Returns how many, or -1 when the whole window must be drawn.
+static int damaged_rects(TigrWin* w, TigrRect changed, Bitmap* bmp, const float was[4], int ww, int wh,
+                         TigrRect out[TIGR_DAMAGE_MAX]) {
+    TigrRect got[TIGR_DAMAGE_MAX];
+    int n = w->damage(changed, bmp->w, bmp->h, w->pos[2] - w->pos[0], w->pos[3] - w->pos[1], was, w->p1, got);
+    if (n < 0 || n > TIGR_DAMAGE_MAX) return -1;
+    int m = 0;
+    for (int i = 0; i < n; i++) {
+        TigrRect r = {got[i].x0 + w->pos[0], got[i].y0 + w->pos[1], got[i].x1 + w->pos[0], got[i].y1 + w->pos[1]};
+        if (r.x0 < 0) r.x0 = 0;
+        if (r.y0 < 0) r.y0 = 0;
+        if (r.x1 > ww) r.x1 = ww;
+        if (r.y1 > wh) r.y1 = wh;
+        if (r.x0 < r.x1 && r.y0 < r.y1) out[m++] = r;
+    }
+    return m;
+}
+
+static void present(Bitmap* bmp, TigrWin* w, int ww, int wh) {
+    TigrRect changed = changed_rect(bmp, w);
+    int y0 = changed.y0, y1 = changed.y1;
+    bool resized = w->texw != bmp->w || w->texh != bmp->h;
+    bool moved = w->shown_ww != ww || w->shown_wh != wh;
+    float was_p1[4];
+    bool p2_changed;
+    bool params = parameters_changed(w, was_p1, &p2_changed);
+    w->pixels_drawn = 0;
+    if (y0 >= y1 && !resized && !moved && !params && !p2_changed && !w->stale) return;
+    // the rows to draw: all of them, or on a software renderer only those the
+    // shader says depend on what changed
+    TigrRect rects[TIGR_DAMAGE_MAX];
+    int n = -1;
+    if (w->copy_sub && w->damage && !resized && !moved && !p2_changed && !w->stale)
+        n = damaged_rects(w, changed, bmp, was_p1, ww, wh, rects);
+    w->shown_ww = ww, w->shown_wh = wh;
+    w->stale = false;
+    make_current(w);
+    // Mesa's software renderer looks at the window's size again only after a
+    // swap: a resized window is swapped once (showing what it showed) before
+    // it is drawn whole at its new size.
+    if (w->copy_sub && moved) glXSwapBuffers(dpy, w->win);
+    glViewport(0, 0, ww, wh);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, w->tex[0]);
+    if (resized) {
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, bmp->w, bmp->h, 0, GL_RGBA, GL_UNSIGNED_BYTE, bmp->pix);
+        w->texw = bmp->w, w->texh = bmp->h;
+    } else if (y0 < y1)
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, y0, bmp->w, y1 - y0, GL_RGBA, GL_UNSIGNED_BYTE,
+                        bmp->pix + (size_t)y0 * bmp->w);
+    if (n < 0) {
+        // the quad covers the whole window at a whole-number scale that fills
+        // it; only a window with margins needs them cleared
+        if (w->pos[0] > 0 || w->pos[1] > 0 || w->pos[2] < ww || w->pos[3] < wh) {
+            glClearColor(0, 0, 0, 1);
+            glClear(GL_COLOR_BUFFER_BIT);
+        }
+        draw_quad(w, ww, wh);
+        if (w->copy_sub) w->copy_sub(dpy, w->win, 0, 0, ww, wh);
+        else glXSwapBuffers(dpy, w->win);
+        w->pixels_drawn = (long)ww * wh;
+    } else {
+        // the back buffer still holds the last picture: each rectangle is
+        // drawn there and copied to the window
+        glEnable(GL_SCISSOR_TEST);
+        for (int i = 0; i < n; i++) {
+            const TigrRect& r = rects[i];
+            glScissor(r.x0, wh - r.y1, r.x1 - r.x0, r.y1 - r.y0);
+            draw_quad(w, ww, wh);
+        }
+        glDisable(GL_SCISSOR_TEST);
+        for (int i = 0; i < n; i++) {
+            const TigrRect& r = rects[i];
+            w->copy_sub(dpy, w->win, r.x0, wh - r.y1, r.x1 - r.x0, r.y1 - r.y0);
+            w->pixels_drawn += (long)(r.x1 - r.x0) * (r.y1 - r.y0);
+        }
+    }
     GLenum err = glGetError();
     if (err != GL_NO_ERROR) tigr_fatal(va("got GL error %x when doing %s\n", err, "present"));
 }

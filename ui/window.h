@@ -68,6 +68,26 @@ int tigrGetMouseCursor(Bitmap* win);
 void tigrSetPostShader(Bitmap* win, const char* text, int size);
 void tigrSetPostFX(Bitmap* win, float p1, float p2, float p3, float p4);
 void tigrSetPostFX2(Bitmap* win, float q1, float q2, float q3, float q4);
+// Which part of the drawn picture depends on what changed, for the post
+// shader in use: the bitmap rectangle changed (columns [x0, x1), rows
+// [y0, y1); nothing when empty) and the parameters of tigrSetPostFX going
+// from was to now, on a picture quad_w x quad_h window pixels showing a
+// bitmap bmp_w x bmp_h. Writes up to TIGR_DAMAGE_MAX rectangles of picture pixels
+// {left, top, right, bottom}, counted from the picture's top left, and
+// returns how many; -1 asks for the whole window. What it leaves out must
+// come out the same.
+enum { TIGR_DAMAGE_MAX = 12 };
+struct TigrRect {
+    int x0, y0, x1, y1;
+};
+typedef int (*TigrDamageFn)(TigrRect changed, int bmp_w, int bmp_h, int quad_w, int quad_h, const float was[4],
+                            const float now[4], TigrRect out[TIGR_DAMAGE_MAX]);
+// Set after tigrSetPostShader (which forgets it). With one, a software
+// renderer draws and sends to the X server only those parts; otherwise every
+// change draws the whole window.
+void tigrSetPostDamage(Bitmap* win, TigrDamageFn fn);
+// Window pixels the last update drew (0 when it drew nothing).
+long tigrPixelsDrawn(Bitmap* win);
 int tigrWindowFlags(Bitmap* win);      // creation flags, 0x40 = fullscreen now
 int tigrWindowScale(Bitmap* win);
 void tigrWindowPos(Bitmap* win, int pos[4]);  // left, top, right, bottom in window pixels

@@ -3,6 +3,7 @@
 // shader's parameters, keys through XTest, Xdnd drops from a sender of our
 // own and the CLIPBOARD owned by another client.
 #include "app/config.h"
+#include "ui/shaders.h"
 #include "ui/window.h"
 #include "tests/ui/xvfb.h"
 
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <vector>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -138,6 +140,21 @@ TEST_F(Window, GrowingWindowKeepsScaleAndCentres) {
     EXPECT_EQ(pos[0], 0);
     EXPECT_EQ(pos[2], 1000);
     EXPECT_EQ(pos[3] - pos[1], 800);
+    // the grown window shows the whole bitmap at the new size, to its last row
+    // and column
+    for (int y = 0; y < app->h; y++)
+        for (int x = 0; x < app->w; x++)
+            app->pix[y * app->w + x] = 0xFF000000u | (uint32_t)(x & 255) | (uint32_t)(y & 255) << 8 |
+                                       (uint32_t)((x * 3 + y) & 255) << 16;
+    tigrUpdate(app);
+    int ox, oy;
+    XImage* img = grab(ox, oy, 1001, 801);
+    ASSERT_NE(img, nullptr);
+    const int probes[][2] = {{0, 0}, {499, 0}, {0, 399}, {499, 399}, {250, 200}, {123, 321}};
+    for (auto& p : probes)
+        EXPECT_EQ(screen(pos[0] + 2 * p[0] + 1, pos[1] + 2 * p[1] + 1, &img), rgb(app->pix[p[1] * app->w + p[0]]))
+            << "bitmap pixel " << p[0] << "," << p[1];
+    XDestroyImage(img);
 }
 
 TEST_F(Window, DefaultShaderParameters) {
@@ -172,6 +189,100 @@ TEST_F(Window, DefaultShaderParameters) {
     XImage* img = grab(ox, oy, 4, 4);
     EXPECT_EQ(XGetPixel(img, 1, 1) & 0xFFFFFF, 0xFF0000u);
     XDestroyImage(img);
+}
+
+// On the software renderer an update draws only the part of the picture that
+// depends on what changed. Whatever the change, the window must then show
+// exactly what a whole redraw of the same bitmap and parameters shows.
+TEST_F(Window, APartialUpdateShowsWhatAWholeRedrawShows) {
+    const int W = app->w, H = app->h, ww = 2 * W, wh = 2 * H;
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++)
+            app->pix[y * W + x] = 0xFF000000u | (uint32_t)(x * 7 & 255) | (uint32_t)(y * 5 & 255) << 8 |
+                                  (uint32_t)((x * y) & 255) << 16;
+    struct Step {
+        const char* what;
+        int x0, y0, x1, y1;  // bitmap rectangle repainted (none when empty)
+        float time;          // the refresh band's clock (parameters.x)
+    };
+    const Step steps[] = {
+        {"a block in the middle", 150, 120, 170, 130, 3.0f},
+        {"one pixel in the top left corner", 0, 0, 1, 1, 3.0f},
+        {"one pixel in the bottom right corner", W - 1, H - 1, W, H, 3.0f},
+        {"a column at the left edge", 0, 0, 2, H, 3.0f},
+        {"the band moves a frame", 0, 0, 0, 0, 3.02f},
+        {"the band moves over a changed row", 10, 200, 300, 203, 3.04f},
+        {"the band jumps", 0, 0, 0, 0, 9.5f},
+        {"the band wraps from the top to the bottom", 0, 0, 0, 0, 12.49f},
+        {"the band wraps again", 60, 60, 61, 61, 12.52f},
+        {"a row at the bottom edge", 0, H - 1, W, H, 12.52f},
+    };
+    struct Look {
+        const char* name;
+        const char* text;
+        TigrDamageFn damage;
+        float blur;
+        bool reads_time;  // the refresh band
+    } looks[] = {
+        {"CRT", shader_orbelune, shader_crt_damage, 0.5f, true},
+        {"CRT, no blur", shader_orbelune, shader_crt_damage, 0.0f, true},
+        {"CRT, full blur", shader_orbelune, shader_crt_damage, 1.0f, true},
+        {"plain", shader_tigr, shader_plain_damage, 0.5f, false},
+        {"plain, full blur", shader_tigr, shader_plain_damage, 1.0f, false},
+    };
+    auto grab_all = [&](std::vector<unsigned long>& out) {
+        int ox, oy;
+        XImage* img = grab(ox, oy, ww, wh);
+        ASSERT_NE(img, nullptr);
+        out.resize((size_t)ww * wh);
+        for (int y = 0; y < wh; y++)
+            for (int x = 0; x < ww; x++) out[(size_t)y * ww + x] = XGetPixel(img, x, y) & 0xFFFFFF;
+        XDestroyImage(img);
+    };
+    unsigned seed = 1;
+    for (const Look& look : looks) {
+        tigrSetPostShader(app, look.text, (int)strlen(look.text));
+        tigrSetPostDamage(app, look.damage);
+        tigrSetPostFX(app, 3.0f, 0, 0, 0);
+        tigrSetPostFX2(app, 1.0f, look.blur, 0, 0);
+        tigrUpdate(app);
+        EXPECT_EQ(tigrPixelsDrawn(app), (long)ww * wh) << look.name << ": the first update draws everything";
+        for (const Step& st : steps) {
+            SCOPED_TRACE(std::string(look.name) + ": " + st.what);
+            for (int y = st.y0; y < st.y1; y++)
+                for (int x = st.x0; x < st.x1; x++) {
+                    seed = seed * 1103515245u + 12345u;
+                    app->pix[y * W + x] = 0xFF000000u | (seed >> 8);
+                }
+            tigrSetPostFX(app, st.time, 0, 0, 0);
+            tigrUpdate(app);
+            long drawn = tigrPixelsDrawn(app);
+            if (st.x0 < st.x1 || look.reads_time) EXPECT_GT(drawn, 0);
+            else EXPECT_EQ(drawn, 0) << "the time does not reach this shader";
+            EXPECT_LT(drawn, (long)ww * wh) << "the update drew the whole window";
+            std::vector<unsigned long> partial, whole;
+            grab_all(partial);
+            // the same bitmap and parameters drawn whole: a new program
+            // forgets what the window showed
+            tigrSetPostShader(app, look.text, (int)strlen(look.text));
+            tigrSetPostDamage(app, look.damage);
+            tigrUpdate(app);
+            ASSERT_EQ(tigrPixelsDrawn(app), (long)ww * wh);
+            grab_all(whole);
+            int bad = 0;
+            for (int y = 0; y < wh && bad < 3; y++)
+                for (int x = 0; x < ww && bad < 3; x++)
+                    if (partial[(size_t)y * ww + x] != whole[(size_t)y * ww + x]) {
+                        ADD_FAILURE() << "window pixel " << x << "," << y << " shows " << std::hex
+                                      << partial[(size_t)y * ww + x] << " where a whole redraw shows "
+                                      << whole[(size_t)y * ww + x];
+                        bad++;
+                    }
+        }
+    }
+    // nothing changed: nothing drawn
+    tigrUpdate(app);
+    EXPECT_EQ(tigrPixelsDrawn(app), 0);
 }
 
 TEST_F(Window, ShaderWithoutEntryPointIsFatal) {
