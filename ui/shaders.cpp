@@ -57,6 +57,9 @@ const char shader_orbelune[] =
 
 static bool window_open(void) { return app && app->handle; }
 
+// The CRT shader's curvature: its "c.yx / 8.2".
+static const double crt_curve = 8.2;
+
 // ---- which part a change reaches ---------------------------------------------
 // On a software renderer the window draws only the part of the picture that
 // depends on what changed. For each picture row (column) the source rows
@@ -85,8 +88,8 @@ static bool reaching(int a, int b, int src_n, int quad_n, Span span, int* first,
 }
 
 template <class Span>
-static void rect_reaching(TigrRect c, int bmp_w, int bmp_h, int quad_w, int quad_h, Span span, TigrRect out[TIGR_DAMAGE_MAX],
-                          int* n) {
+static void rect_reaching(TigrRect c, int bmp_w, int bmp_h, int quad_w, int quad_h, Span span,
+                          TigrRect out[TIGR_DAMAGE_MAX], int* n) {
     TigrRect r;
     if (c.x0 >= c.x1 || c.y0 >= c.y1) return;
     if (reaching(c.x0, c.x1, bmp_w, quad_w, span, &r.x0, &r.x1) &&
@@ -141,7 +144,7 @@ int shader_crt_damage(TigrRect changed, int bmp_w, int bmp_h, int quad_w, int qu
     int n = 0;
     rect_reaching(changed, bmp_w, bmp_h, quad_w, quad_h,
                   [](double v, int src_n, int* lo, int* hi) {
-                      double c = v * 2 - 1, bent = c + c / (8.2 * 8.2);
+                      double c = v * 2 - 1, bent = c + c / (crt_curve * crt_curve);
                       double a = (fmin(c, bent) * 0.5 + 0.5) * src_n, b = (fmax(c, bent) * 0.5 + 0.5) * src_n;
                       *lo = (int)floor(a) - 2, *hi = (int)floor(b) + 2;
                   },
@@ -164,7 +167,7 @@ int shader_crt_damage(TigrRect changed, int bmp_w, int bmp_h, int quad_w, int qu
 void crt_bend(double* x, double* y, int w, int h) {
     if (w <= 0 || h <= 0) return;
     double c = *x / w * 2 - 1, d = *y / h * 2 - 1;
-    double bc = c + c * (d / 8.2) * (d / 8.2), bd = d + d * (c / 8.2) * (c / 8.2);
+    double bc = c + c * (d / crt_curve) * (d / crt_curve), bd = d + d * (c / crt_curve) * (c / crt_curve);
     *x = (bc * 0.5 + 0.5) * w;
     *y = (bd * 0.5 + 0.5) * h;
 }

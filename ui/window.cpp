@@ -147,9 +147,10 @@ struct TigrWin {
     int shown_ww, shown_wh;
     float shown_p1[4], shown_p2[4];
     bool stale, obscured;
-    // Partial updates: the shader's row dependence, and the software
-    // renderer's copy of part of the back buffer to the window (the back
-    // buffer is then never swapped, so it keeps what was drawn last).
+    // Partial updates: which part of the picture a change reaches through the
+    // shader, and the software renderer's copy of part of the back buffer to
+    // the window (the back buffer is then never swapped, so it keeps what was
+    // drawn last).
     TigrDamageFn damage;
     void (*copy_sub)(Display*, GLXDrawable, int, int, int, int);
     long pixels_drawn;
@@ -403,7 +404,7 @@ Bitmap* tigrWindow(int w, int h, const char* title, int flags) {
     tw->current = true;
     swap_interval_zero(tw);
     // On a software renderer every pixel drawn and sent costs the CPU, so
-    // updates draw only the rows that changed and copy just those to the
+    // updates draw only the part that changed and copy just that to the
     // window. A GPU draws the whole window and swaps.
     const char* renderer = (const char*)glGetString(GL_RENDERER);
     const char* glx_ext = glXQueryExtensionsString(dpy, DefaultScreen(dpy));
@@ -992,8 +993,8 @@ static void present(Bitmap* bmp, TigrWin* w, int ww, int wh) {
     bool params = parameters_changed(w, was_p1, &p2_changed);
     w->pixels_drawn = 0;
     if (y0 >= y1 && !resized && !moved && !params && !p2_changed && !w->stale) return;
-    // the rows to draw: all of them, or on a software renderer only those the
-    // shader says depend on what changed
+    // what to draw: the whole window, or on a software renderer only the
+    // parts the shader says depend on what changed
     TigrRect rects[TIGR_DAMAGE_MAX];
     int n = -1;
     if (w->copy_sub && w->damage && !resized && !moved && !p2_changed && !w->stale)
