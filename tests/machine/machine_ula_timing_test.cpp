@@ -52,6 +52,9 @@ struct code {
         t += c.t;
         return *this;
     }
+    void poke(uint16_t at) const {
+        for (size_t i = 0; i < b.size(); i++) poke_bytes(uint16_t(at + i), {b[i]});
+    }
 };
 
 constexpr uint16_t kIsr = 0xA000, kSecond = 0xB000, kFlag = 0xB800, kResult = 0xB802, kDone = 0xB804,
@@ -62,6 +65,39 @@ constexpr int kLeft = 1500;   // T-states the probes leave before the next inter
 
 void (*prepare)(void);  // sets up memory after the boot, before the program runs
 
+// DI; SP and IM 2 with I = 0x90 (the vector at 0x90FF).
+code im2_setup() {
+    code c;
+    c.op(4, {0xF3})                  // DI
+        .op(10, {0x31, 0xF0, 0xBF})  // LD SP,0xBFF0
+        .op(7, {0x3E, 0x90})         // LD A,0x90
+        .op(9, {0xED, 0x47})         // LD I,A
+        .op(8, {0xED, 0x5E});        // IM 2
+    return c;
+}
+
+// The program the probes start with: IM 2, the flag cleared, EI; HALT.
+code main_program() {
+    code c = im2_setup();
+    c.op(4, {0xAF})                                // XOR A
+        .op(13, {0x32, kFlag & 0xFF, kFlag >> 8})  // LD (flag),A
+        .op(4, {0xFB})                             // EI
+        .op(4, {0x76});                            // HALT
+    return c;
+}
+
+// The handler's first kIsrHead T-states: its first entry sets the flag and
+// goes on, a later one jumps to kSecond.
+code isr_head() {
+    code c;
+    c.op(13, {0x3A, kFlag & 0xFF, kFlag >> 8})         // LD A,(flag)
+        .op(4, {0xB7})                                  // OR A
+        .op(10, {0xC2, kSecond & 0xFF, kSecond >> 8})   // JP NZ,second
+        .op(4, {0x3C})                                  // INC A
+        .op(13, {0x32, kFlag & 0xFF, kFlag >> 8});      // LD (flag),A
+    return c;
+}
+
 // Loads the program and runs it: main enables IM 2 and HALTs; the handler's
 // first entry runs `body`, a padding of 12 + r T-states and EI, then a slide
 // of NOPs; its second entry stores the interrupted address and stops. Returns
@@ -70,22 +106,7 @@ int run_once(int model, int late, const code& body, int r) {
     boot_model(model);
     if (prepare) prepare();
     ZX_LATE = late;
-    code main;
-    main.op(4, {0xF3})                         // DI
-        .op(10, {0x31, 0xF0, 0xBF})            // LD SP,0xBFF0
-        .op(7, {0x3E, 0x90})                   // LD A,0x90
-        .op(9, {0xED, 0x47})                   // LD I,A
-        .op(8, {0xED, 0x5E})                   // IM 2
-        .op(4, {0xAF})                         // XOR A
-        .op(13, {0x32, kFlag & 0xFF, kFlag >> 8})  // LD (flag),A
-        .op(4, {0xFB})                         // EI
-        .op(4, {0x76});                        // HALT
-    code isr;
-    isr.op(13, {0x3A, kFlag & 0xFF, kFlag >> 8})             // LD A,(flag)
-        .op(4, {0xB7})                                        // OR A
-        .op(10, {0xC2, kSecond & 0xFF, kSecond >> 8})         // JP NZ,second
-        .op(4, {0x3C})                                        // INC A
-        .op(13, {0x32, kFlag & 0xFF, kFlag >> 8});            // LD (flag),A
+    code isr = isr_head();
     EXPECT_EQ(isr.t, kIsrHead);
     isr.append(body).delay(12 + r).op(4, {0xFB});             // EI
     const uint16_t slide = uint16_t(kIsr + isr.b.size());
@@ -98,9 +119,9 @@ int run_once(int model, int late, const code& body, int r) {
         .op(13, {0x32, kDone & 0xFF, kDone >> 8})             // LD (done),A
         .op(4, {0xF3}).op(4, {0x76});                         // DI; HALT
     EXPECT_LT(kIsr + isr.b.size(), (size_t)kSecond);
-    for (size_t i = 0; i < main.b.size(); i++) poke_bytes(uint16_t(0x8000 + i), {main.b[i]});
-    for (size_t i = 0; i < isr.b.size(); i++) poke_bytes(uint16_t(kIsr + i), {isr.b[i]});
-    for (size_t i = 0; i < second.b.size(); i++) poke_bytes(uint16_t(kSecond + i), {second.b[i]});
+    main_program().poke(0x8000);
+    isr.poke(kIsr);
+    second.poke(kSecond);
     poke_bytes(0x90FF, {kIsr & 0xFF, kIsr >> 8});
     poke_bytes(kDone, {0});
     start_at(0x8000);
@@ -635,12 +656,7 @@ int measured_passes(int model, const sync_point& s, const loop_row& row, int* st
     boot_model(model);
     row_i = row.i;
     prepare_loop();
-    code main;
-    main.op(4, {0xF3}).op(10, {0x31, 0xF0, 0xBF}).op(7, {0x3E, 0x90}).op(9, {0xED, 0x47}).op(8, {0xED, 0x5E});
-    main.op(4, {0xAF}).op(13, {0x32, kFlag & 0xFF, kFlag >> 8}).op(4, {0xFB}).op(4, {0x76});
-    code isr;
-    isr.op(13, {0x3A, kFlag & 0xFF, kFlag >> 8}).op(4, {0xB7}).op(10, {0xC2, kSecond & 0xFF, kSecond >> 8});
-    isr.op(4, {0x3C}).op(13, {0x32, kFlag & 0xFF, kFlag >> 8});
+    code isr = isr_head();
     isr.op(14, {0xFD, 0x21, 0x00, 0x00});                             // LD IY,0
     isr.b.insert(isr.b.end(), row.setup.begin(), row.setup.end());
     isr.t += row.setup_t;
@@ -659,9 +675,9 @@ int measured_passes(int model, const sync_point& s, const loop_row& row, int* st
         }
     }
     loop.insert(loop.end(), {0xC3, uint8_t(row.base), uint8_t(row.base >> 8)});
-    for (size_t k = 0; k < main.b.size(); k++) poke_bytes(uint16_t(0x8000 + k), {main.b[k]});
-    for (size_t k = 0; k < isr.b.size(); k++) poke_bytes(uint16_t(kIsr + k), {isr.b[k]});
-    for (size_t k = 0; k < second.b.size(); k++) poke_bytes(uint16_t(kSecond + k), {second.b[k]});
+    main_program().poke(0x8000);
+    isr.poke(kIsr);
+    second.poke(kSecond);
     for (size_t k = 0; k < loop.size(); k++) poke_bytes(uint16_t(row.base + k), {loop[k]});
     poke_bytes(0x90FF, {kIsr & 0xFF, kIsr >> 8});
     poke_bytes(kDone, {0});
@@ -823,15 +839,10 @@ struct stripe {
 void run_drawn(int model, const code& body) {
     boot_model(model);
     if (prepare) prepare();
-    code main;
-    main.op(4, {0xF3}).op(10, {0x31, 0xF0, 0xBF}).op(7, {0x3E, 0x90}).op(9, {0xED, 0x47}).op(8, {0xED, 0x5E});
-    main.op(4, {0xAF}).op(13, {0x32, kFlag & 0xFF, kFlag >> 8}).op(4, {0xFB}).op(4, {0x76});
-    code isr;
-    isr.op(13, {0x3A, kFlag & 0xFF, kFlag >> 8}).op(4, {0xB7}).op(10, {0xC2, kSecond & 0xFF, kSecond >> 8});
-    isr.op(4, {0x3C}).op(13, {0x32, kFlag & 0xFF, kFlag >> 8});
+    code isr = isr_head();
     isr.append(body).op(4, {0xF3}).op(4, {0x76});  // DI; HALT
-    for (size_t k = 0; k < main.b.size(); k++) poke_bytes(uint16_t(0x8000 + k), {main.b[k]});
-    for (size_t k = 0; k < isr.b.size(); k++) poke_bytes(uint16_t(kIsr + k), {isr.b[k]});
+    main_program().poke(0x8000);
+    isr.poke(kIsr);
     poke_bytes(0x90FF, {kIsr & 0xFF, kIsr >> 8});
     poke_bytes(kFlag, {0});
     start_at(0x8000);
@@ -979,8 +990,7 @@ int first_line_after_halt(int model, int d, int last, int phase, bool stepwise) 
     boot_model(model);
     row1_white();
     const uint16_t org = 0x8000;
-    code c;
-    c.op(4, {0xF3}).op(10, {0x31, 0xF0, 0xBF}).op(7, {0x3E, 0x90}).op(9, {0xED, 0x47}).op(8, {0xED, 0x5E});
+    code c = im2_setup();
     c.op(10, {0x21, 0x20, 0x58});                         // LD HL,0x5820
     const uint16_t loop = uint16_t(org + c.b.size());
     c.op(4, {0xFB}).op(4, {0x76});                        // loop: EI; HALT
@@ -996,7 +1006,7 @@ int first_line_after_halt(int model, int d, int last, int phase, bool stepwise) 
     c.op(7, {0x77});                                      // LD (HL),A
     c.delay(12 + ((phase - d) & 3));  // the loop's length mod 4 is that of `phase` alone
     c.op(10, {0xC3, uint8_t(loop), uint8_t(loop >> 8)});  // JP loop
-    for (size_t i = 0; i < c.b.size(); i++) poke_bytes(uint16_t(org + i), {c.b[i]});
+    c.poke(org);
     poke_bytes(0x90FF, {kIsr & 0xFF, kIsr >> 8});
     poke_bytes(kIsr, {0xFB, 0xC9});                       // EI; RET
     start_at(org);
