@@ -38,7 +38,16 @@ const char* media_catalogue =
 
 std::string label_text(int i) { return options[i].label ? options[i].label : ""; }
 
-struct Commands : Folder {};
+struct Commands : Folder {
+    // The archive's files of title 1234 (a tape and its cheat file) under
+    // dir/web, which is returned.
+    std::string lunar_drift_site() {
+        std::string web = dir + "/web";
+        put(web + "/pub/sinclair/games/l/LunarDrift.tzx.zip", zip_of("LunarDrift.tap", as_string(basic_tape())));
+        put(web + "/zxdb/sinclair/pokes/l/LunarDrift.pok", "NInfinite lives\nZ 8 35136 0 53\nY\n");
+        return web;
+    }
+};
 
 // The program's hooks join the layers as at start-up, and the catalogue of
 // this program has one more title for the list.
@@ -124,9 +133,7 @@ TEST_F(Commands, FailedTitleShowsDistributionDenied) {
 
 TEST_F(Commands, TitleLoadsThenOffersItsMediaAndCheats) {
     if (!have_python()) GTEST_SKIP() << "python3 with http.server is not installed";
-    std::string web = dir + "/web";
-    put(web + "/pub/sinclair/games/l/LunarDrift.tzx.zip", zip_of("LunarDrift.tap", as_string(basic_tape())));
-    put(web + "/zxdb/sinclair/pokes/l/LunarDrift.pok", "NInfinite lives\nZ 8 35136 0 53\nY\n");
+    std::string web = lunar_drift_site();
     Server server;
     ASSERT_TRUE(server.start(web));
     set_text(&ZX_ARCHIVE, server.base().c_str());
@@ -163,9 +170,7 @@ TEST_F(Commands, TitleLoadsThenOffersItsMediaAndCheats) {
 // starts once the file is in. Then it comes from the cache alone.
 TEST_F(Commands, TitleIsFetchedWhileFramesRunAndStartsWhenItArrives) {
     if (!have_python()) GTEST_SKIP() << "python3 with http.server is not installed";
-    std::string web = dir + "/web";
-    put(web + "/pub/sinclair/games/l/LunarDrift.tzx.zip", zip_of("LunarDrift.tap", as_string(basic_tape())));
-    put(web + "/zxdb/sinclair/pokes/l/LunarDrift.pok", "NInfinite lives\nZ 8 35136 0 53\nY\n");
+    std::string web = lunar_drift_site();
     Server server;
     ASSERT_TRUE(server.start(web));
     set_text(&ZX_ARCHIVE, (server.base() + "/held").c_str());

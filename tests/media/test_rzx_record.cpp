@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../tape/fixtures.h"
+#include "media_fixture.h"
 #include "app/config.h"
 #include "app/keys.h"
 #include "app/util.h"
@@ -54,14 +55,6 @@ std::string screen_crc(const std::string& out) {
     return at == std::string::npos ? "" : out.substr(at, 19);
 }
 
-bytes file_bytes(const std::string& path) {
-    size_t n = 0;
-    char* d = readfile(path.c_str(), &n);
-    bytes v(d, d ? d + n : d);
-    free(d);
-    return v;
-}
-
 // rzxdump's listing of the file, or "" when rzxdump is not installed.
 std::string rzxdump(const std::string& path) {
     if (!on_path("rzxdump")) return "";
@@ -84,7 +77,7 @@ std::string record_and_replay(const TempDir& t, const std::string& model, int fr
     EXPECT_FALSE(is_file((rzx + ".tmp").c_str()));
     std::string played = run_runner({"--model=" + model, "--frames=" + std::to_string(frames), "--sav=" + sav2, rzx});
     EXPECT_EQ(screen_crc(recorded), screen_crc(played)) << "model " << model;
-    bytes a = file_bytes(sav1), b = file_bytes(sav2);
+    bytes a = media_test::read_file(sav1), b = media_test::read_file(sav2);
     EXPECT_GT(a.size(), 50u);
     EXPECT_TRUE(a == b) << "model " << model << ": the replay ends on another machine";
     return rzxdump(rzx);
@@ -228,7 +221,7 @@ bytes state_bytes(const std::string& path) {
     if (!f) return {};
     EXPECT_NE(export_state(f), 0);
     fclose(f);
-    return file_bytes(path);
+    return media_test::read_file(path);
 }
 
 // Types LOAD "" and runs until the code of `seed` is in place; the frames it took.
@@ -278,7 +271,7 @@ TEST(RzxRecord, ARecordingAcrossAFlashAndARealTimeLoadReplays) {
     save_wait();
     tape_reset();
 
-    bytes file = file_bytes(rzx);
+    bytes file = media_test::read_file(rzx);
     ASSERT_FALSE(file.empty());
     boot(48, 0);
     ASSERT_EQ(loadbin(file.data(), file.size(), false), 1);
@@ -316,11 +309,11 @@ TEST(RzxRecord, ABookmarkSplitsTheRecordingAndAReplayEndsIt) {
     EXPECT_EQ(rzx_record_frames(), 149u) << "the 150th frame is the one running";
     bytes recorded = state_bytes(t / "rec.sav");
     // Loading a recording ends this one: the file is written, the replay runs.
-    bytes other = file_bytes(rzx);
+    bytes other = media_test::read_file(rzx);
     EXPECT_TRUE(other.empty()) << "written only at the end";
     rzx_record_stop();
     save_wait();
-    bytes file = file_bytes(rzx);
+    bytes file = media_test::read_file(rzx);
     ASSERT_FALSE(file.empty());
     boot(128, 0);
     ASSERT_EQ(loadbin(file.data(), file.size(), false), 1);
@@ -380,7 +373,7 @@ TEST(RzxRecord, EachFrameHoldsItsOpcodeFetches) {
     std::string dump = rzxdump(rzx);  // rzxdump reads the file (when installed)
 
     // The input recording block's frames.
-    bytes f = file_bytes(rzx);
+    bytes f = media_test::read_file(rzx);
     ASSERT_GT(f.size(), 10u);
     std::vector<unsigned> counts;
     for (size_t at = 10; at + 5 <= f.size();) {
